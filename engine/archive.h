@@ -1,0 +1,101 @@
+// Records of the archive inside a package. Positions are archive offsets, relative to the
+// archive start (the trailer's stubsize); all integers little-endian.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/shortstring.h"
+
+namespace vantrel {
+
+constexpr std::size_t kArchiveRecordSize = 856;  // archive header and every file entry
+constexpr std::size_t kDirectoryRecordSize = 8;
+constexpr std::size_t kBlockHeaderSize = 12;
+constexpr std::size_t kMaxBlockBytes = 65536;    // bound of stored data and of decoded output
+constexpr std::size_t kBlockBufferSize = 65537;  // what the engine allocates per buffer
+constexpr std::uint8_t kBlockMark = 0x43;        // 'C'
+constexpr char kArchiveMagic[4] = {'K', 'R', 'B', '1'};
+
+#pragma pack(push, 1)
+struct ArchiveHeader {
+  char magic[4];
+  std::uint8_t version;       // 2
+  std::uint8_t reserved5;     // 0
+  std::uint8_t enciphered;    // 1: every block's stored data is enciphered
+  ShortString<256> title;
+  std::uint8_t pad263;
+  std::uint8_t reserved264[8];
+  std::uint8_t compressed;    // 1: blocks may be LZ-coded, the engine makes its codec
+  std::uint8_t pad273[7];
+  double created;             // days since 30 December 1899
+  std::uint8_t reserved288[568];
+};
+
+struct FileEntry {
+  std::uint32_t ivLeft;       // initial value for cipher block chaining
+  std::uint32_t ivRight;
+  ShortString<256> name;
+  ShortString<256> relfolder;  // empty, or begins with a backslash
+  std::int64_t size;           // decoded bytes
+  ShortString<256> deffolder;  // used when no destination folder is given
+  std::int64_t storedsize;     // sum of stored lengths, headers not counted
+  std::uint8_t reserved792;
+  std::uint8_t attributes;     // low byte of the Windows file attributes
+  std::uint8_t pad794[6];
+  double modified;
+  std::int64_t dataoffset;     // archive offset of the first block header
+  std::uint8_t reserved816[40];
+};
+
+struct DirectoryRecord {
+  char magic[4];
+  std::int32_t count;          // zero or less: no files
+};
+
+struct BlockHeader {
+  std::uint8_t mark;           // kBlockMark
+  std::uint8_t coding;         // 1: LZ-coded, else stored
+  std::uint8_t reserved2[2];
+  std::uint32_t bitlength;     // 0 ends the file
+  std::uint8_t last;           // 1: the file's last block
+  std::uint8_t reserved9[3];
+};
+#pragma pack(pop)
+
+static_assert(sizeof(ArchiveHeader) == kArchiveRecordSize);
+static_assert(offsetof(ArchiveHeader, enciphered) == 6);
+static_assert(offsetof(ArchiveHeader, title) == 7);
+static_assert(offsetof(ArchiveHeader, reserved264) == 264);
+static_assert(offsetof(ArchiveHeader, compressed) == 272);
+static_assert(offsetof(ArchiveHeader, created) == 280);
+static_assert(offsetof(ArchiveHeader, reserved288) == 288);
+
+static_assert(sizeof(FileEntry) == kArchiveRecordSize);
+static_assert(offsetof(FileEntry, name) == 8);
+static_assert(offsetof(FileEntry, relfolder) == 264);
+static_assert(offsetof(FileEntry, size) == 520);
+static_assert(offsetof(FileEntry, deffolder) == 528);
+static_assert(offsetof(FileEntry, storedsize) == 784);
+static_assert(offsetof(FileEntry, reserved792) == 792);
+static_assert(offsetof(FileEntry, attributes) == 793);
+static_assert(offsetof(FileEntry, modified) == 800);
+static_assert(offsetof(FileEntry, dataoffset) == 808);
+static_assert(offsetof(FileEntry, reserved816) == 816);
+
+static_assert(sizeof(DirectoryRecord) == kDirectoryRecordSize);
+static_assert(offsetof(DirectoryRecord, count) == 4);
+
+static_assert(sizeof(BlockHeader) == kBlockHeaderSize);
+static_assert(offsetof(BlockHeader, bitlength) == 4);
+static_assert(offsetof(BlockHeader, last) == 8);
+
+// Bytes of whole blockBits-sized units that hold `bits` bits: 1..64 bits with 64-bit units give 8.
+std::int64_t RoundBitsToBlockBytes(std::int64_t bits, std::int64_t blockBits);
+
+// Archive offset of directory entry i (0-based) for an archive of `length` bytes and n entries.
+inline std::int64_t EntryOffset(std::int64_t length, std::int32_t n, std::int32_t i) {
+  return length - static_cast<std::int64_t>(kDirectoryRecordSize) -
+         static_cast<std::int64_t>(n - i) * static_cast<std::int64_t>(kArchiveRecordSize);
+}
+
+}  // namespace vantrel

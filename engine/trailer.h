@@ -1,0 +1,64 @@
+// The install trailer: the fixed 5236-byte configuration record at the very end of a package.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "engine/shortstring.h"
+
+namespace vantrel {
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "records are read in place as little-endian");
+
+constexpr std::size_t kTrailerSize = 5236;
+constexpr int kMaxShortcuts = 6;
+constexpr const char* kTrailerSignature = "Install Files Present";
+
+#pragma pack(push, 1)
+struct TInstallTrailer {
+  ShortString<24> signature;
+  std::int32_t reserved24;       // written as 1, never read
+  std::int32_t stubsize;         // absolute offset of the archive region
+  ShortString<256> startmenufolder;
+  ShortString<256> mainexe;
+  ShortString<65> version;
+  std::uint8_t reserved609;      // written as 1, never read
+  ShortString<256> appname;
+  std::uint8_t reserved866;      // written as 1, never read
+  ShortString<256> installsubfolder;
+  ShortString<256> appdatafolder;
+  ShortString<256> shortcuttargets[kMaxShortcuts];
+  ShortString<256> shortcutcaptions[kMaxShortcuts];
+  std::uint8_t haslicense;
+  std::int32_t licenseoffset;    // absolute offset of the license text, end of the archive region
+  std::uint8_t reserved4456[780];
+};
+#pragma pack(pop)
+
+static_assert(sizeof(TInstallTrailer) == kTrailerSize);
+static_assert(offsetof(TInstallTrailer, reserved24) == 24);
+static_assert(offsetof(TInstallTrailer, stubsize) == 28);
+static_assert(offsetof(TInstallTrailer, startmenufolder) == 32);
+static_assert(offsetof(TInstallTrailer, mainexe) == 288);
+static_assert(offsetof(TInstallTrailer, version) == 544);
+static_assert(offsetof(TInstallTrailer, reserved609) == 609);
+static_assert(offsetof(TInstallTrailer, appname) == 610);
+static_assert(offsetof(TInstallTrailer, reserved866) == 866);
+static_assert(offsetof(TInstallTrailer, installsubfolder) == 867);
+static_assert(offsetof(TInstallTrailer, appdatafolder) == 1123);
+static_assert(offsetof(TInstallTrailer, shortcuttargets) == 1379);
+static_assert(offsetof(TInstallTrailer, shortcutcaptions) == 2915);
+static_assert(offsetof(TInstallTrailer, haslicense) == 4451);
+static_assert(offsetof(TInstallTrailer, licenseoffset) == 4452);
+static_assert(offsetof(TInstallTrailer, reserved4456) == 4456);
+
+// A zeroed trailer with the signature and the reserved ones a builder writes.
+TInstallTrailer MakeEmptyTrailer();
+
+// Compares the length byte and the 21 characters of the signature; bytes 22 and 23 are not compared.
+bool CheckSignature(const TInstallTrailer& trailer);
+
+// Number of leading shortcut entries with a non-empty target (at most six).
+int ShortcutCount(const TInstallTrailer& trailer);
+
+}  // namespace vantrel

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian machine lacks for building and testing Vantrel.
+# Idempotent: when everything is present it installs nothing.
+set -euo pipefail
+
+need_i386=0
+dpkg --print-foreign-architectures | grep -qx i386 || need_i386=1
+
+packages=(cmake ninja-build g++ clang googletest libgtest-dev libbenchmark-dev
+          libtomlplusplus-dev libcli11-dev
+          g++-mingw-w64-i686-posix mingw-w64-tools binutils-mingw-w64-i686
+          wine wine32:i386 xvfb xauth imagemagick)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ "$need_i386" = 1 ] || [ "${#missing[@]}" -gt 0 ]; then
+  sudo_cmd=""
+  [ "$(id -u)" = 0 ] || sudo_cmd="sudo"
+  [ "$need_i386" = 1 ] && $sudo_cmd dpkg --add-architecture i386
+  echo "setup-deps: installing ${missing[*]}"
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >/dev/null
+fi

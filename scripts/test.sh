@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: host tests natively, Windows tests under Wine and Xvfb.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+"$root/scripts/build.sh" || exit 1
+
+status=0
+echo "== host tests"
+(cd build/host && ctest --output-on-failure -j "$(nproc)") || status=1
+
+prefix="$root/build/win/wineprefix"
+"$root/scripts/wine-prefix.sh" "$prefix"
+echo "== Windows tests (Wine)"
+(cd build/win && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j 2) || status=1
+"$root/scripts/wine-stop.sh" "$prefix"
+
+exit $status

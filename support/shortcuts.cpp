@@ -1,0 +1,57 @@
+#include "support/shortcuts.h"
+
+#include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <vector>
+
+#include "support/comptr.h"
+
+namespace vantrel {
+
+namespace {
+
+// COM for the calling thread, for the length of one call.
+struct ComScope {
+  ComScope() { CoInitialize(nullptr); }
+  ~ComScope() { CoUninitialize(); }
+};
+
+std::wstring ToWide(const std::string& s) {
+  if (s.empty()) return {};
+  const int n = MultiByteToWideChar(CP_ACP, 0, s.c_str(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, s.c_str(), static_cast<int>(s.size()), &w[0], n);
+  return w;
+}
+
+}  // namespace
+
+void CreateShortcut(const std::string& target, const std::string& arguments, const std::string& description,
+                    const std::string& workingFolder, const std::string& shortcutFile) {
+  ComScope com;
+  ComPtr<IUnknown> object;
+  ComPtr<IShellLinkA> link;
+  ComPtr<IPersistFile> file;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.putVoid())) ||
+      FAILED(object->QueryInterface(IID_IShellLinkA, link.putVoid())) ||
+      FAILED(object->QueryInterface(IID_IPersistFile, file.putVoid())))
+    throw ShortcutError("The shell link object is not available");
+  link->SetPath(target.c_str());
+  link->SetArguments(arguments.c_str());
+  link->SetDescription(description.c_str());
+  link->SetWorkingDirectory(workingFolder.c_str());
+  file->Save(ToWide(shortcutFile).c_str(), TRUE);
+}
+
+void RunProgram(const std::string& path) {
+  ShellExecuteA(nullptr, nullptr, path.c_str(), nullptr, nullptr, SW_SHOW);
+}
+
+void ShowErrorMessage(const std::string& message) {
+  MessageBoxA(GetActiveWindow(), message.c_str(), "Error", MB_OK | MB_ICONERROR);
+}
+
+}  // namespace vantrel

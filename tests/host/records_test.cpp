@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/archive.h"
+#include "engine/trailer.h"
+
+using namespace vantrel;
+
+TEST(ShortString, ClampsAnOversizedLengthByteToTheField) {
+  ShortString<24> s;
+  std::memset(s.bytes, 'x', sizeof s.bytes);
+  s.bytes[0] = 200;  // claims more than the 23 characters the field can hold
+  EXPECT_EQ(s.get(), std::string(23, 'x'));
+  ShortString<256> big;
+  std::memset(big.bytes, 'y', sizeof big.bytes);
+  big.bytes[0] = 255;
+  EXPECT_EQ(big.get().size(), 255u);
+}
+
+TEST(ShortString, SetRefusesTextLongerThanTheFieldAndZeroesTheTail) {
+  ShortString<65> v;
+  std::memset(v.bytes, 0xAA, sizeof v.bytes);
+  EXPECT_TRUE(v.set("2.3"));
+  EXPECT_EQ(v.bytes[0], 3);
+  EXPECT_EQ(v.bytes[4], 0);
+  EXPECT_EQ(v.bytes[64], 0);
+  EXPECT_FALSE(v.set(std::string(65, 'a')));
+  EXPECT_EQ(v.get(), "2.3");
+  EXPECT_TRUE(v.set(std::string(64, 'a')));
+  v.setCut(std::string(300, 'b'));
+  EXPECT_EQ(v.get(), std::string(64, 'b'));
+}
+
+TEST(Trailer, EmptyTrailerCarriesSignatureAndReservedOnes) {
+  TInstallTrailer t = MakeEmptyTrailer();
+  const auto* raw = reinterpret_cast<const unsigned char*>(&t);
+  EXPECT_EQ(raw[0], 21);
+  EXPECT_EQ(std::memcmp(raw + 1, "Install Files Present", 21), 0);
+  EXPECT_EQ(raw[24], 1);
+  EXPECT_EQ(raw[609], 1);
+  EXPECT_EQ(raw[866], 1);
+  for (int i = 4456; i < 5236; ++i) ASSERT_EQ(raw[i], 0) << i;
+  EXPECT_TRUE(CheckSignature(t));
+}
+
+TEST(Trailer, SignatureCheckComparesLengthAndCharactersOnly) {
+  TInstallTrailer t = MakeEmptyTrailer();
+  t.signature.bytes[22] = 'z';  // bytes behind the text are not compared
+  t.signature.bytes[23] = 'z';
+  EXPECT_TRUE(CheckSignature(t));
+  TInstallTrailer wrongLength = MakeEmptyTrailer();
+  wrongLength.signature.bytes[0] = 22;
+  EXPECT_FALSE(CheckSignature(wrongLength));
+  TInstallTrailer wrongText = MakeEmptyTrailer();
+  wrongText.signature.bytes[5] = 'Z';
+  EXPECT_FALSE(CheckSignature(wrongText));
+}
+
+TEST(Trailer, ShortcutListEndsAtFirstEmptyTargetAndTakesAtMostSix) {
+  TInstallTrailer t = MakeEmptyTrailer();
+  EXPECT_EQ(ShortcutCount(t), 0);
+  t.shortcuttargets[0].set("help.txt");
+  t.shortcuttargets[1].set("readme.txt");
+  t.shortcuttargets[3].set("ignored.txt");
+  EXPECT_EQ(ShortcutCount(t), 2);
+  for (int i = 0; i < kMaxShortcuts; ++i) t.shortcuttargets[i].set("f" + std::to_string(i));
+  EXPECT_EQ(ShortcutCount(t), 6);
+  // Entry i sits at 1379 + 256 i, its caption at 2915 + 256 i.
+  const auto* raw = reinterpret_cast<const unsigned char*>(&t);
+  EXPECT_EQ(raw[1379 + 256 * 5 + 1], 'f');
+  EXPECT_EQ(raw[1379 + 256 * 5 + 2], '5');
+}
+
+TEST(Archive, RoundBitsToWholeEightByteUnits) {
+  struct Case { std::int64_t bits, bytes; } cases[] = {
+      {0, 0}, {1, 8}, {37, 8}, {64, 8}, {65, 16}, {1024, 128}, {524288, 65536}};
+  for (const auto& c : cases) EXPECT_EQ(RoundBitsToBlockBytes(c.bits, 64), c.bytes) << c.bits;
+}
+
+TEST(Archive, DirectoryEntriesEndWhereTheRecordBegins) {
+  // Three entries in a 10000-byte archive: the last one ends 8 bytes before the end.
+  EXPECT_EQ(EntryOffset(10000, 3, 2), 10000 - 8 - 856);
+  EXPECT_EQ(EntryOffset(10000, 3, 0), 10000 - 8 - 3 * 856);
+}
