@@ -1,0 +1,42 @@
+// Encoder for the archive's LZ token format (see tsmufflz.h): one block of at most 65536 bytes at a
+// time, references only inside the block, distances 1..4096, lengths 3..66.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace vantrel {
+
+enum class LzLevel {
+  Greedy,  // longest match at every position, taken at once: the plain reference
+  Fast,    // short match search with one step of lazy evaluation
+  Best,    // shortest bit count for the matches found (optimal parse over all match lengths)
+};
+
+class LzEncoder {
+ public:
+  static constexpr std::uint32_t kMaxInput = 65536;
+
+  explicit LzEncoder(LzLevel level);
+  ~LzEncoder();
+  LzEncoder(const LzEncoder&) = delete;
+  LzEncoder& operator=(const LzEncoder&) = delete;
+
+  // Codes n (at most kMaxInput) bytes; returns the bit length of the stream. data() then holds the
+  // stream padded with zero bits to whole 8-byte units (size() bytes). Valid until the next call.
+  std::uint32_t Encode(const std::uint8_t* in, std::uint32_t n);
+  const std::uint8_t* data() const { return out_.data(); }
+  std::uint32_t size() const { return outBytes_; }
+
+ private:
+  struct Tables;
+  std::uint32_t EncodeGreedy(const std::uint8_t* in, std::uint32_t n, bool lazy);
+  std::uint32_t EncodeOptimal(const std::uint8_t* in, std::uint32_t n);
+
+  LzLevel level_;
+  std::unique_ptr<Tables> t_;
+  std::vector<std::uint8_t> out_;
+  std::uint32_t outBytes_ = 0;
+};
+
+}  // namespace vantrel
