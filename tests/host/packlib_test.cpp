@@ -1,0 +1,419 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/tsmufflz.h"
+#include "tools/pack/packlib.h"
+
+using namespace vantrel;
+using namespace vantrel::pack;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes RandomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes v(n);
+  for (auto& b : v) b = static_cast<std::uint8_t>(rng());
+  return v;
+}
+
+Bytes Text(std::size_t n) {
+  const std::string s = "Pelwick keeps the install folder tidy; the readme explains the shortcuts.\r\n";
+  Bytes v;
+  for (std::size_t i = 0; v.size() < n; ++i) v.push_back(static_cast<std::uint8_t>(s[(i * 7 + i / 75) % s.size()]));
+  return v;
+}
+
+Bytes Bytes_(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes ReadAll(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const fs::path& p, const Bytes& b) {
+  fs::create_directories(p.parent_path());
+  std::ofstream f(p, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// The smallest file the builder takes for a stub: an MZ header pointing at a PE signature.
+Bytes MinimalPe() {
+  Bytes pe(512, 0);
+  pe[0] = 'M';
+  pe[1] = 'Z';
+  pe[0x3C] = 0x80;
+  std::memcpy(pe.data() + 0x80, "PE\0\0", 4);
+  return pe;
+}
+
+class PackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() / (std::string("vantrel-pack-") + info->test_suite_name() + "-" + info->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    WriteAll(dir_ / "stub.exe", MinimalPe());
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  static FileSpec Mem(const std::string& relfolder, const std::string& name, Bytes content) {
+    FileSpec f;
+    f.relfolder = relfolder;
+    f.name = name;
+    f.bytes = std::move(content);
+    return f;
+  }
+
+  BuildOptions Pelwick() const {
+    BuildOptions o;
+    o.stub = dir_ / "stub.exe";
+    o.output = dir_ / "pelwick-setup.exe";
+    o.appname = "Pelwick";
+    o.version = "2.3";
+    o.mainexe = "pelwick.exe";
+    o.installsubfolder = "\\Pelwick";
+    o.startmenufolder = "\\Tolvara\\Pelwick";
+    o.shortcuts = {{"help.txt", "Pelwick Help"}, {"readme.txt", "Readme File"}};
+    o.licenseText = "Use it kindly.\nLine two.\r\n";
+    o.files.push_back(Mem("", "pelwick.exe", MinimalPe()));
+    o.files.push_back(Mem("", "help.txt", Bytes_("Press F1.\r\n")));
+    o.files.push_back(Mem("", "readme.txt", Text(3000)));
+    o.files.push_back(Mem("docs\\en", "manual.txt", Text(70000)));
+    o.sourceDateEpoch = 1700000000;
+    return o;
+  }
+
+  fs::path dir_;
+};
+
+std::vector<Bytes> DecodeAll(const fs::path& package, const std::string& password, std::vector<FileResult>* results = nullptr) {
+  auto src = OpenFileSource(package);
+  PackageInfo info = ReadPackage(*src);
+  std::vector<Bytes> out(info.entries.size());
+  auto r = DecodeFiles(*src, info, password, [&](std::size_t i, const std::uint8_t* d, std::size_t n) {
+    out[i].insert(out[i].end(), d, d + n);
+  });
+  for (const auto& f : r) EXPECT_TRUE(f.ok) << f.path << ": " << f.message;
+  if (results) *results = r;
+  return out;
+}
+
+}  // namespace
+
+TEST_F(PackTest, PackageLayoutFollowsTheTrailerAndArchiveRecords) {
+  BuildOptions o = Pelwick();
+  const BuildResult r = BuildPackage(o);
+  const Bytes pkg = ReadAll(o.output);
+  ASSERT_EQ(pkg.size(), r.packageSize);
+  TInstallTrailer t;
+  std::memcpy(&t, pkg.data() + pkg.size() - kTrailerSize, kTrailerSize);
+  EXPECT_TRUE(CheckSignature(t));
+  EXPECT_EQ(t.reserved24, 1);
+  EXPECT_EQ(t.reserved609, 1);
+  EXPECT_EQ(t.reserved866, 1);
+  EXPECT_EQ(t.stubsize, 512);
+  EXPECT_EQ(t.startmenufolder.get(), "\\Tolvara\\Pelwick");
+  EXPECT_EQ(t.installsubfolder.get(), "\\Pelwick");
+  EXPECT_EQ(t.mainexe.get(), "pelwick.exe");
+  EXPECT_EQ(t.version.get(), "2.3");
+  EXPECT_EQ(t.appname.get(), "Pelwick");
+  EXPECT_TRUE(t.appdatafolder.empty());
+  ASSERT_EQ(ShortcutCount(t), 2);
+  EXPECT_EQ(t.shortcuttargets[1].get(), "readme.txt");
+  EXPECT_EQ(t.shortcutcaptions[1].get(), "Readme File");
+  EXPECT_EQ(t.haslicense, 1);
+  // The license text lies between the archive and the trailer, with CR LF line breaks.
+  const std::string license(pkg.begin() + t.licenseoffset, pkg.end() - kTrailerSize);
+  EXPECT_EQ(license, "Use it kindly.\r\nLine two.\r\n");
+  // The stub comes first, unchanged.
+  EXPECT_TRUE(std::equal(pkg.begin(), pkg.begin() + 512, MinimalPe().begin()));
+
+  ArchiveHeader h;
+  std::memcpy(&h, pkg.data() + t.stubsize, sizeof h);
+  EXPECT_EQ(std::memcmp(h.magic, "KRB1", 4), 0);
+  EXPECT_EQ(h.version, 2);
+  EXPECT_EQ(h.enciphered, 0);
+  EXPECT_EQ(h.compressed, 1);
+  EXPECT_DOUBLE_EQ(h.created, 1700000000 / 86400.0 + 25569);
+  DirectoryRecord d;
+  std::memcpy(&d, pkg.data() + t.licenseoffset - 8, 8);
+  EXPECT_EQ(std::memcmp(d.magic, "KRB1", 4), 0);
+  ASSERT_EQ(d.count, 4);
+  FileEntry first, last;
+  std::memcpy(&first, pkg.data() + t.licenseoffset - 8 - 4 * 856, sizeof first);
+  std::memcpy(&last, pkg.data() + t.licenseoffset - 8 - 856, sizeof last);
+  EXPECT_EQ(first.name.get(), "pelwick.exe");
+  EXPECT_EQ(first.dataoffset, 856);
+  EXPECT_EQ(first.attributes, kAttrArchive);
+  EXPECT_EQ(last.relfolder.get(), "\\docs\\en");
+  EXPECT_EQ(last.deffolder.get(), "C:\\Program Files\\Pelwick\\docs\\en");
+  EXPECT_EQ(last.size, 70000);
+  // The directory immediately follows the last file's data.
+  PackageInfo info = ReadPackage(o.output);
+  EXPECT_EQ(info.entries[3].dataStart, t.stubsize + last.dataoffset);
+  EXPECT_EQ(info.licenseText, license);
+}
+
+TEST_F(PackTest, EveryLevelRoundTripsVariedFiles) {
+#ifdef _WIN32
+  const std::size_t big = 70000;  // keeps Wine runs short
+#else
+  const std::size_t big = 200000;
+#endif
+  Bytes far = RandomBytes(4096, 2);
+  far.insert(far.end(), far.begin(), far.end());
+  const std::vector<std::pair<std::string, Bytes>> contents = {
+      {"empty.dat", {}},
+      {"one.dat", {0x7F}},
+      {"run.dat", Bytes(150000, 'r')},
+      {"random.dat", RandomBytes(big, 1)},
+      {"exact.dat", Text(2 * 65536)},
+      {"odd.txt", Text(40001)},
+      {"far.dat", far},
+      {"pelwick.exe", MinimalPe()},
+  };
+  for (Compression c : {Compression::Store, Compression::Fast, Compression::Best}) {
+    for (const std::string password : {"", "s3cret"}) {
+      SCOPED_TRACE("level " + std::to_string(static_cast<int>(c)) + " password '" + password + "'");
+      BuildOptions o = Pelwick();
+      o.files.clear();
+      o.shortcuts.clear();
+      for (const auto& [name, bytes] : contents) o.files.push_back(Mem("\\data", name, bytes));
+      o.mainexe = "data\\pelwick.exe";
+      o.compression = c;
+      o.password = password;
+      BuildPackage(o);
+      std::vector<FileResult> results;
+      const std::vector<Bytes> got = DecodeAll(o.output, password, &results);
+      ASSERT_EQ(got.size(), contents.size());
+      for (std::size_t i = 0; i < contents.size(); ++i) EXPECT_EQ(got[i], contents[i].second) << contents[i].first;
+      EXPECT_EQ(results[0].blocks, 0);  // an empty file is one end-of-file header
+      EXPECT_EQ(results[4].blocks, 2);  // exactly two full blocks, nothing after
+    }
+  }
+}
+
+TEST_F(PackTest, BlocksAreStoredOnlyWhenCodingDoesNotHelp) {
+  BuildOptions o = Pelwick();
+  o.files = {Mem("", "pelwick.exe", Bytes(128, 'a')), Mem("", "noise.bin", RandomBytes(65536, 5)),
+             Mem("", "stored.txt", Bytes_(std::string(128, 'b')))};
+  o.shortcuts.clear();
+  o.compression = Compression::Best;
+  BuildPackage(o);
+  PackageInfo info = ReadPackage(o.output);
+  const Bytes pkg = ReadAll(o.output);
+  auto header = [&](std::size_t i) {
+    BlockHeader h;
+    std::memcpy(&h, pkg.data() + info.entries[i].dataStart, sizeof h);
+    return h;
+  };
+  EXPECT_EQ(header(0).coding, 1);  // a run codes into a few tokens
+  EXPECT_EQ(header(1).coding, 0);  // noise does not shrink
+  EXPECT_EQ(header(1).bitlength, 65536u * 8);
+  EXPECT_EQ(info.entries[1].record.storedsize, 65536);
+
+  o.compression = Compression::Store;
+  BuildPackage(o);
+  info = ReadPackage(o.output);
+  const Bytes stored = ReadAll(o.output);
+  BlockHeader h;
+  std::memcpy(&h, stored.data() + info.entries[2].dataStart, sizeof h);
+  EXPECT_EQ(h.mark, 'C');
+  EXPECT_EQ(h.coding, 0);
+  EXPECT_EQ(h.bitlength, 1024u);
+  EXPECT_EQ(h.last, 1);
+  EXPECT_EQ(info.entries[2].record.size, 128);
+  EXPECT_EQ(info.entries[2].record.storedsize, 128);
+  EXPECT_EQ(info.header.compressed, 0);
+}
+
+TEST_F(PackTest, EncipheredPackageNeedsTheRightPassword) {
+  BuildOptions o = Pelwick();
+  o.password = "open sesame";
+  o.compression = Compression::Store;
+  BuildPackage(o);
+  PackageInfo info = ReadPackage(o.output);
+  EXPECT_EQ(info.header.enciphered, 1);
+  EXPECT_NE(info.entries[1].record.ivLeft, info.entries[2].record.ivLeft);
+  // The plain text of help.txt appears nowhere in the package.
+  const Bytes pkg = ReadAll(o.output);
+  const std::string raw(pkg.begin(), pkg.end());
+  EXPECT_EQ(raw.find("Press F1."), std::string::npos);
+
+  auto src = OpenFileSource(o.output);
+  EXPECT_THROW(DecodeFiles(*src, info, ""), PackError);
+  const auto wrong = DecodeFiles(*src, info, "open sesame!");
+  EXPECT_FALSE(wrong[1].ok);
+  EXPECT_NE(wrong[1].message.find("password"), std::string::npos);
+  const auto right = DecodeFiles(*src, info, "open sesame");
+  for (const auto& f : right) EXPECT_TRUE(f.ok) << f.path << ": " << f.message;
+}
+
+TEST_F(PackTest, BadInputIsRefusedWithAClearMessageAndNoOutput) {
+  WriteAll(dir_ / "notpe.exe", Bytes_("MZ but nothing else that a PE file has......................................"));
+  struct Case {
+    const char* expect;  // a piece of the message
+    std::function<void(BuildOptions&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"appname is 256 characters", [](BuildOptions& o) { o.appname = std::string(256, 'a'); }},
+      {"version is 65 characters", [](BuildOptions& o) { o.version = std::string(65, '1'); }},
+      {"startmenufolder is 257 characters", [](BuildOptions& o) { o.startmenufolder = std::string(256, 'm'); }},
+      {"shortcut 1 caption", [](BuildOptions& o) { o.shortcuts[0].caption = std::string(300, 'c'); }},
+      {"7 shortcuts", [](BuildOptions& o) { o.shortcuts.resize(7, {"help.txt", "Help"}); }},
+      {"does not exist", [](BuildOptions& o) {
+         FileSpec gone;
+         gone.name = "gone.txt";
+         gone.source = "/nonexistent/gone.txt";
+         o.files.push_back(gone);
+       }},
+      {"license file", [](BuildOptions& o) { o.licenseFile = "/nonexistent/license.txt"; }},
+      {"not a PE executable", [this](BuildOptions& o) { o.stub = dir_ / "notpe.exe"; }},
+      {"stub", [this](BuildOptions& o) { o.stub = dir_ / "missing.exe"; }},
+      {"outside the package", [](BuildOptions& o) { o.shortcuts[0].target = "..\\evil.exe"; }},
+      {"outside the package", [](BuildOptions& o) { o.shortcuts[0].target = "\\Windows\\notepad.exe"; }},
+      {"outside the package", [](BuildOptions& o) { o.shortcuts[0].target = "C:\\x.txt"; }},
+      {"outside the package", [](BuildOptions& o) { o.shortcuts[0].target = "missing.txt"; }},
+      {"not allowed on Windows", [](BuildOptions& o) { o.files.push_back(Mem("", "a<b.txt", {})); }},
+      {"not allowed on Windows", [](BuildOptions& o) { o.files.push_back(Mem("", "CON", {})); }},
+      {"not allowed on Windows", [](BuildOptions& o) { o.files.push_back(Mem("", "nul.txt", {})); }},
+      {"not allowed on Windows", [](BuildOptions& o) { o.files.push_back(Mem("", "trailing.", {})); }},
+      {"Windows does not allow", [](BuildOptions& o) { o.files.push_back(Mem("sub\\lpt1", "x.txt", {})); }},
+      {"Windows does not allow", [](BuildOptions& o) { o.files.push_back(Mem("..", "x.txt", {})); }},
+      {"same file on Windows", [](BuildOptions& o) { o.files.push_back(Mem("", "HELP.TXT", {})); }},
+      {"installsubfolder is empty", [](BuildOptions& o) { o.installsubfolder = "\\"; }},
+      {"startmenufolder is empty", [](BuildOptions& o) { o.startmenufolder.clear(); }},
+      {"mainexe", [](BuildOptions& o) { o.mainexe = "other.exe"; }},
+      {"appname is empty", [](BuildOptions& o) { o.appname.clear(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expect);
+    BuildOptions o = Pelwick();
+    c.change(o);
+    try {
+      BuildPackage(o);
+      ADD_FAILURE() << "accepted";
+    } catch (const PackError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.expect), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(o.output));
+    EXPECT_FALSE(fs::exists(fs::path(o.output).concat(".part")));
+  }
+  // Limits themselves are fine.
+  BuildOptions o = Pelwick();
+  o.appname = std::string(255, 'a');
+  o.version = std::string(64, '1');
+  o.shortcuts.resize(6, {"docs/en/manual.txt", "Manual"});
+  o.installsubfolder = "Pelwick/";  // normalised to \Pelwick
+  EXPECT_NO_THROW(BuildPackage(o));
+  PackageInfo info = ReadPackage(o.output);
+  EXPECT_EQ(ShortcutCount(info.trailer), 6);
+  EXPECT_EQ(info.trailer.shortcuttargets[5].get(), "docs\\en\\manual.txt");
+  EXPECT_EQ(info.trailer.installsubfolder.get(), "\\Pelwick");
+}
+
+TEST_F(PackTest, SameInputsGiveByteIdenticalPackages) {
+  const fs::path src = dir_ / "src";
+  WriteAll(src / "pelwick.exe", MinimalPe());
+  WriteAll(src / "help.txt", Bytes_("help"));
+  WriteAll(src / "readme.txt", Text(5000));
+  WriteAll(src / "b" / "z.txt", Bytes_("z"));
+  WriteAll(src / "a" / "deep" / "y.txt", Text(100000));
+  BuildOptions o = Pelwick();
+  o.files = CollectFolder(src);
+  ASSERT_EQ(o.files.size(), 5u);
+  EXPECT_EQ(o.files[0].relfolder, "\\a\\deep");
+  EXPECT_EQ(o.files[0].name, "y.txt");
+  EXPECT_EQ(o.files[4].name, "readme.txt");
+  o.password = "pw";
+  BuildPackage(o);
+  const Bytes one = ReadAll(o.output);
+  o.files = CollectFolder(src);
+  BuildPackage(o);
+  EXPECT_EQ(ReadAll(o.output), one);
+}
+
+TEST_F(PackTest, DamagedPackagesAreReportedNotTrusted) {
+  BuildOptions o = Pelwick();
+  BuildPackage(o);
+  const Bytes good = ReadAll(o.output);
+  PackageInfo info = ReadPackage(o.output);
+  const std::size_t help = static_cast<std::size_t>(info.entries[1].dataStart);
+  const std::size_t helpRecord = static_cast<std::size_t>(info.entries[1].recordOffset);
+  const std::size_t trailer = good.size() - kTrailerSize;
+
+  struct Case {
+    const char* expect;
+    std::function<void(Bytes&)> damage;
+    bool structural;  // ReadPackage itself refuses
+  };
+  auto put32 = [](Bytes& b, std::size_t at, std::uint32_t v) { std::memcpy(b.data() + at, &v, 4); };
+  const std::vector<Case> cases = {
+      {"block mark", [&](Bytes& b) { b[help] = 'X'; }, false},
+      {"longer than 65536", [&](Bytes& b) { put32(b, help + 4, 524289); }, false},
+      {"directory says", [&](Bytes& b) { put32(b, helpRecord + 520, 12); }, false},
+      {"outside the file data", [&](Bytes& b) { put32(b, helpRecord + 808, 100); }, false},
+      {"checksum", [&](Bytes& b) { b[help + 12] ^= 0x01; }, false},  // a literal's bit, not a flag
+      {"no install trailer", [&](Bytes& b) { b[trailer] = 22; }, true},
+      {"do not fit", [&](Bytes& b) { put32(b, trailer + 28, 0); }, true},
+      {"do not fit", [&](Bytes& b) { put32(b, trailer + 4452, static_cast<std::uint32_t>(trailer + 1)); }, true},
+      {"more than the archive holds", [&](Bytes& b) { put32(b, static_cast<std::size_t>(info.archiveEnd) - 4, 1000); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expect);
+    Bytes bad = good;
+    c.damage(bad);
+    auto src = MemorySource(bad);
+    if (c.structural) {
+      try {
+        ReadPackage(*src);
+        ADD_FAILURE() << "accepted";
+      } catch (const PackError& e) {
+        EXPECT_NE(std::string(e.what()).find(c.expect), std::string::npos) << e.what();
+      }
+      continue;
+    }
+    PackageInfo damaged = ReadPackage(*src);
+    const auto results = DecodeFiles(*src, damaged, "");
+    EXPECT_TRUE(results[0].ok);
+    EXPECT_FALSE(results[1].ok);
+    EXPECT_NE(results[1].message.find(c.expect), std::string::npos) << results[1].message;
+  }
+}
+
+TEST_F(PackTest, ExtractWritesTheTreeAndRefusesEscapingNames) {
+  BuildOptions o = Pelwick();
+  BuildPackage(o);
+  const fs::path out = dir_ / "out";
+  auto src = OpenFileSource(o.output);
+  const auto results = ExtractPackage(*src, ReadPackage(*src), out, "");
+  for (const auto& r : results) EXPECT_TRUE(r.ok) << r.path << ": " << r.message;
+  EXPECT_EQ(ReadAll(out / "docs" / "en" / "manual.txt"), Text(70000));
+  EXPECT_EQ(ReadAll(out / "help.txt"), Bytes_("Press F1.\r\n"));
+
+  // A package whose folder climbs out of the destination.
+  Bytes pkg = ReadAll(o.output);
+  PackageInfo info = ReadPackage(o.output);
+  ShortString<256> evil;
+  evil.set("\\..\\..\\escaped");
+  std::memcpy(pkg.data() + info.entries[3].recordOffset + 264, evil.bytes, 256);
+  auto bad = MemorySource(pkg);
+  const fs::path out2 = dir_ / "deep" / "er" / "out";
+  const auto r2 = ExtractPackage(*bad, ReadPackage(*bad), out2, "");
+  EXPECT_TRUE(r2[1].ok);
+  EXPECT_FALSE(r2[3].ok);
+  EXPECT_FALSE(fs::exists(dir_ / "deep" / "escaped"));
+  EXPECT_FALSE(fs::exists(dir_ / "escaped"));
+}

@@ -1,0 +1,830 @@
+#include "tools/pack/packlib.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <sstream>
+
+#include "engine/cipher.h"
+#include "engine/lzencode.h"
+#include "engine/tsmufflz.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace vantrel::pack {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kUnixToDelphiDays = 25569;  // 1 January 1970 counted from 30 December 1899
+constexpr std::size_t kChunk = 65536;
+constexpr char kCrcTag[4] = {'C', 'R', 'C', '1'};  // in the entry's unread bytes, followed by the value
+
+// ---- files -------------------------------------------------------------------------------------
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+FilePtr OpenFile(const fs::path& p, const char* mode) {
+#ifdef _WIN32
+  std::wstring wmode(mode, mode + std::strlen(mode));
+  return FilePtr(_wfopen(p.wstring().c_str(), wmode.c_str()));
+#else
+  return FilePtr(std::fopen(p.c_str(), mode));
+#endif
+}
+
+bool Seek64(std::FILE* f, std::int64_t pos) {
+#ifdef _WIN32
+  return _fseeki64(f, pos, SEEK_SET) == 0;
+#else
+  return fseeko(f, static_cast<off_t>(pos), SEEK_SET) == 0;
+#endif
+}
+
+std::optional<std::int64_t> FileMTime(const fs::path& p) {
+#ifdef _WIN32
+  struct _stat64 st;
+  if (_wstat64(p.wstring().c_str(), &st) != 0) return std::nullopt;
+#else
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+#endif
+  return static_cast<std::int64_t>(st.st_mtime);
+}
+
+std::string Show(const fs::path& p) { return p.u8string(); }
+
+class FileSource : public ByteSource {
+ public:
+  FileSource(FilePtr f, std::int64_t size) : f_(std::move(f)), size_(size) {}
+  std::int64_t size() const override { return size_; }
+  std::size_t read(std::int64_t pos, void* buf, std::size_t n) const override {
+    if (pos < 0 || pos >= size_ || !Seek64(f_.get(), pos)) return 0;
+    return std::fread(buf, 1, n, f_.get());
+  }
+
+ private:
+  FilePtr f_;
+  std::int64_t size_;
+};
+
+class BytesSource : public ByteSource {
+ public:
+  explicit BytesSource(std::vector<std::uint8_t> b) : b_(std::move(b)) {}
+  std::int64_t size() const override { return static_cast<std::int64_t>(b_.size()); }
+  std::size_t read(std::int64_t pos, void* buf, std::size_t n) const override {
+    if (pos < 0 || pos >= size()) return 0;
+    const std::size_t avail = b_.size() - static_cast<std::size_t>(pos);
+    const std::size_t k = std::min(n, avail);
+    std::memcpy(buf, b_.data() + pos, k);
+    return k;
+  }
+
+ private:
+  std::vector<std::uint8_t> b_;
+};
+
+// Writes sequentially and counts; every failure becomes a PackError.
+class Writer {
+ public:
+  Writer(const fs::path& path) : path_(path), f_(OpenFile(path, "wb")) {
+    if (!f_) throw PackError("cannot create " + Show(path));
+  }
+  void put(const void* data, std::size_t n) {
+    if (n > 0 && std::fwrite(data, 1, n, f_.get()) != n) throw PackError("cannot write " + Show(path_));
+    pos_ += static_cast<std::int64_t>(n);
+  }
+  std::int64_t pos() const { return pos_; }
+  void close() {
+    std::FILE* f = f_.release();
+    if (std::fclose(f) != 0) throw PackError("cannot write " + Show(path_));
+  }
+
+ private:
+  fs::path path_;
+  FilePtr f_;
+  std::int64_t pos_ = 0;
+};
+
+// Removes a half-written output unless the build went through.
+class TempFileGuard {
+ public:
+  explicit TempFileGuard(fs::path p) : p_(std::move(p)) {}
+  ~TempFileGuard() {
+    if (!keep_) {
+      std::error_code ec;
+      fs::remove(p_, ec);
+    }
+  }
+  void keep() { keep_ = true; }
+
+ private:
+  fs::path p_;
+  bool keep_ = false;
+};
+
+// ---- text --------------------------------------------------------------------------------------
+
+std::string Lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+std::vector<std::string> SplitBackslash(const std::string& s) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (char c : s) {
+    if (c == '\\') {
+      if (!cur.empty()) parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) parts.push_back(cur);
+  return parts;
+}
+
+std::string InstalledPath(const std::string& relfolder, const std::string& name) {
+  return relfolder.empty() ? name : relfolder.substr(1) + "\\" + name;
+}
+
+template <std::size_t N>
+void SetField(ShortString<N>& field, const std::string& text, const std::string& what) {
+  if (!field.set(text)) {
+    throw PackError(what + " is " + std::to_string(text.size()) + " characters long; at most " +
+                    std::to_string(N - 1) + " fit");
+  }
+}
+
+double DelphiTime(std::int64_t unixSeconds) {
+  return static_cast<double>(unixSeconds) / 86400.0 + static_cast<double>(kUnixToDelphiDays);
+}
+
+// License texts are shown in a Windows text box: lone line feeds become CR LF.
+std::string ToCrLf(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 32);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
+  }
+  return out;
+}
+
+std::uint64_t Fnv1a(const std::string& s, std::uint64_t h = 1469598103934665603ull) {
+  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+std::uint64_t SplitMix(std::uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+// ---- validation --------------------------------------------------------------------------------
+
+struct Item {
+  std::string relfolder;  // normalised: "" or "\a\b"
+  std::string name;
+  std::string deffolder;
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;
+  const FileSpec* spec = nullptr;
+};
+
+void CheckStub(const fs::path& stub) {
+  FilePtr f = OpenFile(stub, "rb");
+  if (!f) throw PackError("stub " + Show(stub) + " cannot be read");
+  std::array<std::uint8_t, 64> dos{};
+  if (std::fread(dos.data(), 1, dos.size(), f.get()) != dos.size() || dos[0] != 'M' || dos[1] != 'Z') {
+    throw PackError("stub " + Show(stub) + " is not a PE executable (no MZ header)");
+  }
+  const std::uint32_t peOffset = dos[0x3C] | dos[0x3D] << 8 | dos[0x3E] << 16 | static_cast<std::uint32_t>(dos[0x3F]) << 24;
+  std::array<std::uint8_t, 4> sig{};
+  if (!Seek64(f.get(), peOffset) || std::fread(sig.data(), 1, 4, f.get()) != 4 ||
+      std::memcmp(sig.data(), "PE\0\0", 4) != 0) {
+    throw PackError("stub " + Show(stub) + " is not a PE executable (no PE signature)");
+  }
+}
+
+std::string CheckedFolder(const std::string& raw, const std::string& what) {
+  const std::string folder = NormalizeFolder(raw);
+  for (const auto& part : SplitBackslash(folder)) {
+    if (IsForbiddenWindowsName(part)) throw PackError(what + " \"" + raw + "\" has a name Windows does not allow: \"" + part + "\"");
+  }
+  return folder;
+}
+
+std::vector<Item> CheckFiles(const BuildOptions& o, const std::string& installsub, std::vector<std::string>& warnings) {
+  std::vector<Item> items;
+  std::map<std::string, std::string> seen;  // lower-case installed path -> as given
+  for (const FileSpec& f : o.files) {
+    Item it;
+    it.spec = &f;
+    it.relfolder = CheckedFolder(f.relfolder, "folder of " + f.name);
+    it.name = f.name;
+    const std::string shown = InstalledPath(it.relfolder, f.name);
+    if (IsForbiddenWindowsName(f.name)) throw PackError("file name \"" + shown + "\" is not allowed on Windows");
+    if (f.name.size() > 255) throw PackError("file name \"" + shown + "\" is longer than 255 characters");
+    if (it.relfolder.size() > 255) throw PackError("folder of \"" + shown + "\" is longer than 255 characters");
+    it.deffolder = f.deffolder.empty() ? o.deffolderBase + installsub + it.relfolder : f.deffolder;
+    if (it.deffolder.size() > 255) throw PackError("default folder of \"" + shown + "\" is longer than 255 characters");
+    for (unsigned char c : shown) {
+      if (c >= 0x80) {
+        warnings.push_back("\"" + shown + "\" has non-ASCII characters; they are stored as given");
+        break;
+      }
+    }
+    auto [pos, fresh] = seen.emplace(Lower(shown), shown);
+    if (!fresh) throw PackError("\"" + shown + "\" and \"" + pos->second + "\" are the same file on Windows");
+    if (f.bytes) {
+      it.size = f.bytes->size();
+    } else {
+      std::error_code ec;
+      if (f.source.empty() || !fs::is_regular_file(f.source, ec)) {
+        throw PackError("source file " + Show(f.source) + " for \"" + shown + "\" does not exist");
+      }
+      it.size = fs::file_size(f.source, ec);
+      if (ec) throw PackError("cannot read source file " + Show(f.source));
+    }
+    std::optional<std::int64_t> t = f.mtime;
+    if (!t && !f.bytes) t = FileMTime(f.source);
+    it.mtime = t ? *t : (o.sourceDateEpoch ? *o.sourceDateEpoch : 0);
+    if (o.sourceDateEpoch && it.mtime > *o.sourceDateEpoch) it.mtime = *o.sourceDateEpoch;
+    items.push_back(std::move(it));
+  }
+  return items;
+}
+
+// The target as installed ("docs\a.txt"), or an error when it leaves the package.
+std::string CheckedTarget(const std::string& raw, const std::map<std::string, bool>& packaged, const char* what) {
+  std::string t = raw;
+  std::replace(t.begin(), t.end(), '/', '\\');
+  if (t.empty()) throw PackError(std::string(what) + " is empty");
+  if (t[0] == '\\' || t.find(':') != std::string::npos) {
+    throw PackError(std::string(what) + " \"" + raw + "\" is outside the package (it must be relative to the install folder)");
+  }
+  for (const auto& part : SplitBackslash(t)) {
+    if (part == "..") throw PackError(std::string(what) + " \"" + raw + "\" is outside the package");
+  }
+  const auto parts = SplitBackslash(t);
+  std::string joined;
+  for (const auto& p : parts) joined += (joined.empty() ? "" : "\\") + p;
+  if (packaged.find(Lower(joined)) == packaged.end()) {
+    throw PackError(std::string(what) + " \"" + raw + "\" is outside the package (no such file or folder in it)");
+  }
+  return joined;
+}
+
+TInstallTrailer MakeTrailer(const BuildOptions& o, const std::vector<Item>& items, std::string& installsub,
+                            std::string& startmenu) {
+  TInstallTrailer t = MakeEmptyTrailer();
+  if (o.appname.empty()) throw PackError("appname is empty");
+  if (o.mainexe.empty()) throw PackError("mainexe is empty");
+  SetField(t.appname, o.appname, "appname");
+  SetField(t.version, o.version, "version");
+  std::string mainexe = o.mainexe;
+  std::replace(mainexe.begin(), mainexe.end(), '/', '\\');
+  SetField(t.mainexe, mainexe, "mainexe");
+  installsub = CheckedFolder(o.installsubfolder, "installsubfolder");
+  startmenu = CheckedFolder(o.startmenufolder, "startmenufolder");
+  // Uninstalling removes both folders whole: empty would mean Program Files or the Programs menu.
+  if (installsub.empty()) throw PackError("installsubfolder is empty; the uninstaller would remove the whole base folder");
+  if (startmenu.empty()) throw PackError("startmenufolder is empty; the uninstaller would remove the whole Programs menu");
+  SetField(t.installsubfolder, installsub, "installsubfolder");
+  SetField(t.startmenufolder, startmenu, "startmenufolder");
+  SetField(t.appdatafolder, o.appdatafolder, "appdatafolder");
+  if (o.shortcuts.size() > static_cast<std::size_t>(kMaxShortcuts)) {
+    throw PackError(std::to_string(o.shortcuts.size()) + " shortcuts given; at most 6 fit");
+  }
+  std::map<std::string, bool> packaged;  // lower-case installed paths of files and of their folders
+  for (const Item& it : items) {
+    packaged[Lower(InstalledPath(it.relfolder, it.name))] = true;
+    std::string folder;
+    for (const auto& part : SplitBackslash(it.relfolder)) {
+      folder += (folder.empty() ? "" : "\\") + part;
+      packaged[Lower(folder)] = false;
+    }
+  }
+  for (std::size_t i = 0; i < o.shortcuts.size(); ++i) {
+    const std::string n = "shortcut " + std::to_string(i + 1);
+    const std::string target = CheckedTarget(o.shortcuts[i].target, packaged, (n + " target").c_str());
+    if (o.shortcuts[i].caption.empty()) throw PackError(n + " has an empty caption");
+    SetField(t.shortcuttargets[i], target, n + " target");
+    SetField(t.shortcutcaptions[i], o.shortcuts[i].caption, n + " caption");
+  }
+  if (o.requireMainExe) CheckedTarget(mainexe, packaged, "mainexe");
+  return t;
+}
+
+std::string ReadWholeFile(const fs::path& p, const std::string& what) {
+  FilePtr f = OpenFile(p, "rb");
+  if (!f) throw PackError(what + " " + Show(p) + " cannot be read");
+  std::string text;
+  char buf[8192];
+  std::size_t got;
+  while ((got = std::fread(buf, 1, sizeof buf, f.get())) > 0) text.append(buf, got);
+  if (std::ferror(f.get())) throw PackError(what + " " + Show(p) + " cannot be read");
+  return text;
+}
+
+// ---- blocks ------------------------------------------------------------------------------------
+
+// Reads one file's content in pieces of up to 64 KiB, from disk or memory.
+class ContentReader {
+ public:
+  explicit ContentReader(const Item& it) : it_(it) {
+    if (!it.spec->bytes) {
+      f_ = OpenFile(it.spec->source, "rb");
+      if (!f_) throw PackError("cannot read source file " + Show(it.spec->source));
+    }
+  }
+  void read(std::uint8_t* buf, std::size_t n) {
+    if (it_.spec->bytes) {
+      std::memcpy(buf, it_.spec->bytes->data() + done_, n);
+    } else if (std::fread(buf, 1, n, f_.get()) != n) {
+      throw PackError("source file " + Show(it_.spec->source) + " changed or could not be read while packing");
+    }
+    done_ += n;
+  }
+
+ private:
+  const Item& it_;
+  FilePtr f_;
+  std::size_t done_ = 0;
+};
+
+class BlockWriter {
+ public:
+  BlockWriter(Compression c, const TCipherContext* cipher)
+      : cipher_(cipher), enc_(c == Compression::Store ? nullptr : std::make_unique<LzEncoder>(c == Compression::Fast ? LzLevel::Fast : LzLevel::Best)),
+        payload_(kChunk + 8) {}
+
+  // Writes one block of n content bytes; returns its stored length.
+  std::uint32_t write(Writer& w, const std::uint8_t* in, std::uint32_t n, bool last, std::uint32_t ivL, std::uint32_t ivR) {
+    BlockHeader h{};
+    h.mark = kBlockMark;
+    h.last = last ? 1 : 0;
+    const std::uint32_t storedLen = (n + 7) / 8 * 8;
+    std::uint32_t len = storedLen;
+    bool coded = false;
+    if (enc_ && n > 0) {
+      const std::uint32_t bits = enc_->Encode(in, n);
+      // Coded when it is smaller; a tail whose length is not a whole number of 8-byte units is
+      // coded even when a little larger, so no reader can mistake the stored padding for content.
+      if (bits <= tsmufflz::kMaxBits && (enc_->size() < storedLen || n % 8 != 0)) {
+        coded = true;
+        len = enc_->size();
+        h.bitlength = bits;
+        std::memcpy(payload_.data(), enc_->data(), len);
+      }
+    }
+    if (!coded) {
+      h.bitlength = n * 8;
+      std::memcpy(payload_.data(), in, n);
+      std::memset(payload_.data() + n, 0, storedLen - n);
+    }
+    h.coding = coded ? 1 : 0;
+    if (cipher_) EncipherChain(*cipher_, payload_.data(), len, ivL, ivR);
+    w.put(&h, sizeof h);
+    w.put(payload_.data(), len);
+    return len;
+  }
+
+ private:
+  const TCipherContext* cipher_;
+  std::unique_ptr<LzEncoder> enc_;
+  std::vector<std::uint8_t> payload_;
+};
+
+void CheckPackageSize(std::int64_t pos) {
+  if (pos > std::numeric_limits<std::int32_t>::max()) {
+    throw PackError("package too large: the archive must end below 2 GiB");
+  }
+}
+
+// ---- reading -----------------------------------------------------------------------------------
+
+void ReadExact(const ByteSource& s, std::int64_t pos, void* buf, std::size_t n, const char* what) {
+  if (s.read(pos, buf, n) != n) throw PackError(std::string("cannot read ") + what + " at offset " + std::to_string(pos));
+}
+
+bool SafeComponent(const std::string& c) { return !IsForbiddenWindowsName(c); }
+
+}  // namespace
+
+// ---- public helpers ----------------------------------------------------------------------------
+
+bool IsForbiddenWindowsName(const std::string& c) {
+  if (c.empty() || c == "." || c == "..") return true;
+  for (unsigned char ch : c) {
+    if (ch < 0x20 || std::strchr("<>:\"/\\|?*", ch) != nullptr) return true;
+  }
+  if (c.back() == ' ' || c.back() == '.') return true;
+  std::string base = Lower(c.substr(0, c.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  static const char* reserved[] = {"con", "prn", "aux", "nul"};
+  for (const char* r : reserved) {
+    if (base == r) return true;
+  }
+  if (base.size() == 4 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0) && base[3] >= '1' &&
+      base[3] <= '9') {
+    return true;
+  }
+  return false;
+}
+
+std::string NormalizeFolder(const std::string& folder) {
+  std::string s = folder;
+  std::replace(s.begin(), s.end(), '/', '\\');
+  std::string out;
+  for (const auto& part : SplitBackslash(s)) out += "\\" + part;
+  return out;
+}
+
+std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* data, std::size_t n) {
+  static const auto table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  crc = ~crc;
+  for (std::size_t i = 0; i < n; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+std::unique_ptr<ByteSource> OpenFileSource(const fs::path& path) {
+  FilePtr f = OpenFile(path, "rb");
+  if (!f) throw PackError("cannot open " + Show(path));
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) throw PackError("cannot read the size of " + Show(path));
+  return std::make_unique<FileSource>(std::move(f), static_cast<std::int64_t>(size));
+}
+
+std::unique_ptr<ByteSource> MemorySource(std::vector<std::uint8_t> bytes) {
+  return std::make_unique<BytesSource>(std::move(bytes));
+}
+
+std::vector<FileSpec> CollectFolder(const fs::path& root) {
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) throw PackError("source folder " + Show(root) + " does not exist");
+  std::vector<std::pair<std::string, fs::path>> found;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_regular_file(ec)) found.emplace_back(fs::relative(it->path(), root).generic_u8string(), it->path());
+  }
+  if (ec) throw PackError("cannot list source folder " + Show(root) + ": " + ec.message());
+  std::sort(found.begin(), found.end());  // byte order: the same package from any directory order
+  std::vector<FileSpec> files;
+  for (const auto& [rel, path] : found) {
+    FileSpec f;
+    const auto slash = rel.rfind('/');
+    f.name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+    f.relfolder = slash == std::string::npos ? "" : NormalizeFolder(rel.substr(0, slash));
+    f.source = path;
+#ifdef _WIN32
+    const DWORD a = GetFileAttributesW(path.wstring().c_str());
+    if (a != INVALID_FILE_ATTRIBUTES) f.attributes = static_cast<std::uint8_t>(a & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive));
+#else
+    if ((fs::status(path, ec).permissions() & fs::perms::owner_write) == fs::perms::none) f.attributes |= kAttrReadOnly;
+#endif
+    files.push_back(std::move(f));
+  }
+  return files;
+}
+
+// ---- build -------------------------------------------------------------------------------------
+
+BuildResult BuildPackage(const BuildOptions& o) {
+  BuildResult result;
+  if (o.output.empty()) throw PackError("no output file given");
+  CheckStub(o.stub);
+  std::string installsub = NormalizeFolder(o.installsubfolder);
+  std::vector<Item> items = CheckFiles(o, installsub, result.warnings);
+  std::string startmenu;
+  TInstallTrailer trailer = MakeTrailer(o, items, installsub, startmenu);
+
+  std::string license;
+  bool haslicense = false;
+  if (!o.licenseFile.empty()) {
+    license = ReadWholeFile(o.licenseFile, "license file");
+    haslicense = true;
+  } else if (o.licenseText) {
+    license = *o.licenseText;
+    haslicense = true;
+  }
+  license = ToCrLf(license);
+
+  std::int64_t created = 0;
+  for (const Item& it : items) created = std::max(created, it.mtime);
+  if (o.sourceDateEpoch) created = *o.sourceDateEpoch;
+
+  std::unique_ptr<TCipherContext> cipher;
+  if (!o.password.empty()) cipher = MakeCipherContext(o.password);
+
+  fs::path tmp = o.output;
+  tmp += ".part";
+  TempFileGuard guard(tmp);
+  Writer w(tmp);
+
+  // Stub.
+  {
+    FilePtr stub = OpenFile(o.stub, "rb");
+    if (!stub) throw PackError("stub " + Show(o.stub) + " cannot be read");
+    std::vector<std::uint8_t> buf(kChunk);
+    std::size_t got;
+    while ((got = std::fread(buf.data(), 1, buf.size(), stub.get())) > 0) {
+      w.put(buf.data(), got);
+      CheckPackageSize(w.pos());
+    }
+    if (w.pos() == 0) throw PackError("stub " + Show(o.stub) + " is empty");
+  }
+  const std::int64_t archiveStart = w.pos();
+
+  ArchiveHeader header;
+  std::memset(&header, 0, sizeof header);
+  std::memcpy(header.magic, kArchiveMagic, 4);
+  header.version = 2;
+  header.enciphered = cipher ? 1 : 0;
+  SetField(header.title, o.title.empty() ? o.appname : o.title, "title");
+  header.compressed = o.compression == Compression::Store ? 0 : 1;
+  header.created = DelphiTime(created);
+  w.put(&header, sizeof header);
+
+  std::uint64_t total = 0, done = 0;
+  for (const Item& it : items) total += it.size;
+  result.contentBytes = total;
+  if (o.progress) o.progress(0, total);
+
+  BlockWriter blocks(o.compression, cipher.get());
+  std::vector<std::uint8_t> in(kChunk);
+  std::vector<FileEntry> entries;
+  entries.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Item& it = items[i];
+    FileEntry e;
+    std::memset(&e, 0, sizeof e);
+    const std::uint64_t iv = SplitMix(Fnv1a(InstalledPath(it.relfolder, it.name)) ^ (i * 0x100000001B3ull));
+    e.ivLeft = static_cast<std::uint32_t>(iv);
+    e.ivRight = static_cast<std::uint32_t>(iv >> 32);
+    SetField(e.name, it.name, "file name");
+    SetField(e.relfolder, it.relfolder, "folder");
+    SetField(e.deffolder, it.deffolder, "default folder");
+    e.size = static_cast<std::int64_t>(it.size);
+    e.attributes = it.spec->attributes;
+    e.modified = DelphiTime(it.mtime);
+    e.dataoffset = w.pos() - archiveStart;
+
+    ContentReader content(it);
+    std::uint64_t remaining = it.size;
+    std::uint32_t crc = 0;
+    std::int64_t stored = 0;
+    do {
+      const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, kChunk));
+      content.read(in.data(), n);
+      crc = Crc32(crc, in.data(), n);
+      remaining -= n;
+      stored += blocks.write(w, in.data(), n, remaining == 0, e.ivLeft, e.ivRight);
+      CheckPackageSize(w.pos());
+      done += n;
+      if (o.progress) o.progress(done, total);
+    } while (remaining > 0);
+    e.storedsize = stored;
+    result.storedBytes += static_cast<std::uint64_t>(stored);
+    std::memcpy(e.reserved816, kCrcTag, 4);
+    std::memcpy(e.reserved816 + 4, &crc, 4);
+    entries.push_back(e);
+  }
+  for (const FileEntry& e : entries) w.put(&e, sizeof e);
+  DirectoryRecord dir;
+  std::memcpy(dir.magic, kArchiveMagic, 4);
+  dir.count = static_cast<std::int32_t>(entries.size());
+  w.put(&dir, sizeof dir);
+  CheckPackageSize(w.pos());
+
+  trailer.stubsize = static_cast<std::int32_t>(archiveStart);
+  trailer.licenseoffset = static_cast<std::int32_t>(w.pos());
+  trailer.haslicense = haslicense ? 1 : 0;
+  w.put(license.data(), license.size());
+  w.put(&trailer, sizeof trailer);
+  w.close();
+
+  std::error_code ec;
+  fs::rename(tmp, o.output, ec);
+  if (ec) {
+    fs::remove(o.output, ec);
+    fs::rename(tmp, o.output, ec);
+    if (ec) throw PackError("cannot write " + Show(o.output) + ": " + ec.message());
+  }
+  guard.keep();
+  result.packageSize = static_cast<std::uint64_t>(w.pos());
+  result.stubsize = trailer.stubsize;
+  result.licenseoffset = trailer.licenseoffset;
+  return result;
+}
+
+// ---- read --------------------------------------------------------------------------------------
+
+PackageInfo ReadPackage(const fs::path& path) { return ReadPackage(*OpenFileSource(path)); }
+
+PackageInfo ReadPackage(const ByteSource& s) {
+  PackageInfo info;
+  info.fileSize = s.size();
+  if (info.fileSize < static_cast<std::int64_t>(kTrailerSize)) throw PackError("not a package: shorter than an install trailer");
+  const std::int64_t trailerPos = info.fileSize - static_cast<std::int64_t>(kTrailerSize);
+  ReadExact(s, trailerPos, &info.trailer, sizeof info.trailer, "the install trailer");
+  if (!CheckSignature(info.trailer)) throw PackError("not a package: no install trailer at the end");
+  info.archiveStart = info.trailer.stubsize;
+  info.archiveEnd = info.trailer.licenseoffset;
+  if (info.archiveStart <= 0 || info.archiveStart > info.archiveEnd || info.archiveEnd > trailerPos) {
+    throw PackError("damaged package: stubsize " + std::to_string(info.archiveStart) + " and licenseoffset " +
+                    std::to_string(info.archiveEnd) + " do not fit the file");
+  }
+  const std::int64_t archiveLen = info.archiveEnd - info.archiveStart;
+  if (archiveLen < static_cast<std::int64_t>(kArchiveRecordSize + kDirectoryRecordSize)) {
+    throw PackError("damaged package: the archive region is too small");
+  }
+  ReadExact(s, info.archiveStart, &info.header, sizeof info.header, "the archive header");
+  DirectoryRecord dir;
+  ReadExact(s, info.archiveEnd - 8, &dir, sizeof dir, "the directory record");
+  const std::int64_t n = dir.count < 0 ? 0 : dir.count;
+  if (n * static_cast<std::int64_t>(kArchiveRecordSize) > archiveLen - static_cast<std::int64_t>(kArchiveRecordSize + kDirectoryRecordSize)) {
+    throw PackError("damaged package: the directory claims " + std::to_string(n) + " files, more than the archive holds");
+  }
+  if (info.trailer.haslicense) {
+    const std::int64_t len = trailerPos - info.archiveEnd;
+    std::string text(static_cast<std::size_t>(len), '\0');
+    ReadExact(s, info.archiveEnd, text.data(), text.size(), "the license text");
+    info.licenseText = text.substr(0, text.find('\0'));
+  }
+  for (std::int64_t i = 0; i < n; ++i) {
+    EntryInfo e;
+    e.recordOffset = info.archiveStart + EntryOffset(archiveLen, static_cast<std::int32_t>(n), static_cast<std::int32_t>(i));
+    ReadExact(s, e.recordOffset, &e.record, sizeof e.record, "a directory entry");
+    e.name = e.record.name.get();
+    e.relfolder = e.record.relfolder.get();
+    e.deffolder = e.record.deffolder.get();
+    e.dataStart = info.archiveStart + e.record.dataoffset;
+    if (std::memcmp(e.record.reserved816, kCrcTag, 4) == 0) {
+      std::uint32_t crc;
+      std::memcpy(&crc, e.record.reserved816 + 4, 4);
+      e.crc = crc;
+    }
+    info.entries.push_back(std::move(e));
+  }
+  return info;
+}
+
+namespace {
+
+using Sink = std::function<void(const std::uint8_t*, std::size_t)>;
+
+FileResult DecodeEntry(const ByteSource& s, const PackageInfo& info, std::size_t index, const TCipherContext* cipher,
+                       std::vector<std::uint8_t>& raw, std::vector<std::uint8_t>& out, const Sink& sink) {
+  const EntryInfo& e = info.entries[index];
+  FileResult r;
+  r.path = InstalledPath(e.relfolder, e.name);
+  auto fail = [&](const std::string& why) {
+    r.ok = false;
+    r.message = why;
+    return r;
+  };
+  const std::int64_t dataEnd = info.archiveEnd - 8 - static_cast<std::int64_t>(info.entries.size() * kArchiveRecordSize);
+  if (e.record.dataoffset < static_cast<std::int64_t>(kArchiveRecordSize) || e.dataStart >= dataEnd) {
+    return fail("data offset " + std::to_string(e.record.dataoffset) + " lies outside the file data");
+  }
+  const tsmufflz codec;
+  std::int64_t pos = e.dataStart;
+  std::uint64_t total = 0;
+  std::uint32_t crc = 0;
+  for (;;) {
+    if (pos + static_cast<std::int64_t>(kBlockHeaderSize) > dataEnd) return fail("the block chain runs into the directory");
+    BlockHeader h;
+    if (s.read(pos, &h, sizeof h) != sizeof h) return fail("cannot read a block header");
+    if (h.mark != kBlockMark) return fail("block " + std::to_string(r.blocks + 1) + " has no block mark");
+    if (h.bitlength == 0) break;
+    if (h.bitlength > tsmufflz::kMaxBits) return fail("block " + std::to_string(r.blocks + 1) + " is longer than 65536 bytes");
+    const auto len = static_cast<std::size_t>(RoundBitsToBlockBytes(h.bitlength, 64));
+    if (pos + static_cast<std::int64_t>(kBlockHeaderSize + len) > dataEnd) return fail("a block runs into the directory");
+    if (s.read(pos + kBlockHeaderSize, raw.data(), len) != len) return fail("cannot read block data");
+    if (cipher) DecipherChain(*cipher, raw.data(), len, e.record.ivLeft, e.record.ivRight);
+    const std::uint8_t* data = raw.data();
+    std::uint32_t count = h.bitlength;
+    if (h.coding == 1) {
+      codec.DecodeBlock(raw.data(), out.data(), count);
+      data = out.data();
+    } else {
+      count = (h.bitlength + 7) / 8;  // the content; the rest of the last 8-byte unit is padding
+    }
+    ++r.blocks;
+    if (h.last != 1 && count != kChunk) {
+      return fail("block " + std::to_string(r.blocks) + " decodes to " + std::to_string(count) + " bytes, not 65536");
+    }
+    total += count;
+    if (total > static_cast<std::uint64_t>(e.record.size)) return fail("decodes to more than the file size " + std::to_string(e.record.size));
+    crc = Crc32(crc, data, count);
+    if (sink) sink(data, count);
+    pos += static_cast<std::int64_t>(kBlockHeaderSize + len);
+    if (h.last == 1) break;
+  }
+  r.bytes = total;
+  if (total != static_cast<std::uint64_t>(e.record.size)) {
+    return fail("decodes to " + std::to_string(total) + " bytes, the directory says " + std::to_string(e.record.size));
+  }
+  if (e.crc && *e.crc != crc) return fail(info.enciphered() ? "content differs from its checksum (wrong password?)" : "content differs from its checksum");
+  r.ok = true;
+  r.message = "ok";
+  return r;
+}
+
+std::unique_ptr<TCipherContext> CipherFor(const PackageInfo& info, const std::string& password) {
+  if (!info.enciphered()) return nullptr;
+  if (password.empty()) throw PackError("the package is enciphered; a password is needed");
+  return MakeCipherContext(password);
+}
+
+}  // namespace
+
+std::vector<FileResult> DecodeFiles(const ByteSource& s, const PackageInfo& info, const std::string& password,
+                                    const std::function<void(std::size_t, const std::uint8_t*, std::size_t)>& sink) {
+  const auto cipher = CipherFor(info, password);
+  std::vector<std::uint8_t> raw(kBlockBufferSize), out(kBlockBufferSize);
+  std::vector<FileResult> results;
+  for (std::size_t i = 0; i < info.entries.size(); ++i) {
+    Sink one;
+    if (sink) one = [&sink, i](const std::uint8_t* d, std::size_t n) { sink(i, d, n); };
+    results.push_back(DecodeEntry(s, info, i, cipher.get(), raw, out, one));
+  }
+  return results;
+}
+
+std::vector<FileResult> ExtractPackage(const ByteSource& s, const PackageInfo& info, const fs::path& dest,
+                                       const std::string& password) {
+  const auto cipher = CipherFor(info, password);
+  std::vector<std::uint8_t> raw(kBlockBufferSize), out(kBlockBufferSize);
+  std::vector<FileResult> results;
+  for (std::size_t i = 0; i < info.entries.size(); ++i) {
+    const EntryInfo& e = info.entries[i];
+    fs::path target = dest;
+    bool safe = SafeComponent(e.name);
+    for (const auto& part : SplitBackslash(e.relfolder)) {
+      safe = safe && SafeComponent(part);
+      target /= fs::u8path(part);
+    }
+    if (!safe) {
+      FileResult r;
+      r.path = InstalledPath(e.relfolder, e.name);
+      r.message = "refused: the name could leave the destination folder or is not allowed on Windows";
+      results.push_back(r);
+      continue;
+    }
+    std::error_code ec;
+    fs::create_directories(target, ec);
+    target /= fs::u8path(e.name);
+    FilePtr f = OpenFile(target, "wb");
+    if (!f) {
+      FileResult r;
+      r.path = InstalledPath(e.relfolder, e.name);
+      r.message = "cannot create " + Show(target);
+      results.push_back(r);
+      continue;
+    }
+    bool writeFailed = false;
+    FileResult r = DecodeEntry(s, info, i, cipher.get(), raw, out, [&](const std::uint8_t* d, std::size_t n) {
+      if (std::fwrite(d, 1, n, f.get()) != n) writeFailed = true;
+    });
+    if (std::fclose(f.release()) != 0) writeFailed = true;
+    if (r.ok && writeFailed) {
+      r.ok = false;
+      r.message = "cannot write " + Show(target);
+    }
+    if (!r.ok) fs::remove(target, ec);
+    results.push_back(r);
+  }
+  return results;
+}
+
+}  // namespace vantrel::pack

@@ -1,0 +1,153 @@
+// The package builder and reader as a library: builds stub + archive + license text + trailer from an
+// options record, and reads packages back (listing, verifying and extracting their files).
+// Portable: the command-line front end and Windows tests both use it. Failures throw PackError.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/archive.h"
+#include "engine/trailer.h"
+
+namespace vantrel::pack {
+
+class PackError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class Compression { Store, Fast, Best };
+
+// Windows file attribute bits kept in the file entry.
+constexpr std::uint8_t kAttrReadOnly = 0x01;
+constexpr std::uint8_t kAttrHidden = 0x02;
+constexpr std::uint8_t kAttrSystem = 0x04;
+constexpr std::uint8_t kAttrArchive = 0x20;
+
+struct ShortcutSpec {
+  std::string target;   // relative to the install folder, e.g. "help.txt" or "docs\\manual.txt"
+  std::string caption;
+};
+
+struct FileSpec {
+  std::string relfolder;  // "" or a folder below the install folder ("docs\\en", "\\docs\\en", "docs/en")
+  std::string name;       // file name without any folder
+  std::filesystem::path source;                    // read from disk unless `bytes` is set
+  std::optional<std::vector<std::uint8_t>> bytes;  // the content, in memory
+  std::uint8_t attributes = kAttrArchive;
+  std::optional<std::int64_t> mtime;  // seconds since 1970; default: the source's, else the build time
+  std::string deffolder;              // default: the options' deffolder base + installsubfolder + relfolder
+};
+
+struct BuildOptions {
+  std::filesystem::path stub;    // a PE executable: the setup program
+  std::filesystem::path output;  // written through a temporary file, never left half-written
+
+  std::string appname;
+  std::string version;
+  std::string mainexe;
+  std::string installsubfolder;  // leading backslash added when missing; '/' taken as '\'
+  std::string startmenufolder;   // likewise
+  std::string appdatafolder;
+  std::vector<ShortcutSpec> shortcuts;  // at most six
+
+  std::optional<std::string> licenseText;  // in memory; or:
+  std::filesystem::path licenseFile;       // read from disk when set
+  std::string title;                       // archive title; default: appname
+  std::string deffolderBase = "C:\\Program Files";
+
+  std::vector<FileSpec> files;
+  Compression compression = Compression::Best;
+  std::string password;  // non-empty: every block is enciphered with MakeCipherContext(password)
+  bool requireMainExe = true;  // the main program must be one of the files
+
+  // Time stamps: when set, the archive's creation time and the upper bound of every file time
+  // (reproducible builds); otherwise the newest file time is the creation time.
+  std::optional<std::int64_t> sourceDateEpoch;
+
+  // Called now and then with the bytes of file content done and the total.
+  std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+};
+
+struct BuildResult {
+  std::uint64_t packageSize = 0;
+  std::uint64_t contentBytes = 0;  // sum of file sizes
+  std::uint64_t storedBytes = 0;   // sum of stored data lengths
+  std::int32_t stubsize = 0;
+  std::int32_t licenseoffset = 0;
+  std::vector<std::string> warnings;
+};
+
+// Checks the options (throws PackError naming the first problem) and writes the package.
+BuildResult BuildPackage(const BuildOptions& options);
+
+// Every regular file below root, sorted by path, with its relative folder and the attributes the host
+// keeps (read-only everywhere; hidden and system on Windows).
+std::vector<FileSpec> CollectFolder(const std::filesystem::path& root);
+
+// Random access to package bytes: a file, or memory for tests and fuzzing.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual std::int64_t size() const = 0;
+  // Reads up to n bytes at pos; returns the number read (short at the end).
+  virtual std::size_t read(std::int64_t pos, void* buf, std::size_t n) const = 0;
+};
+std::unique_ptr<ByteSource> OpenFileSource(const std::filesystem::path& path);  // throws PackError
+std::unique_ptr<ByteSource> MemorySource(std::vector<std::uint8_t> bytes);
+
+struct EntryInfo {
+  FileEntry record;           // the raw directory record
+  std::string relfolder;
+  std::string name;
+  std::string deffolder;
+  std::int64_t recordOffset;  // absolute package offset of the record itself
+  std::int64_t dataStart;     // absolute package offset of the first block header
+  std::optional<std::uint32_t> crc;  // content checksum recorded by this builder, when present
+};
+
+struct PackageInfo {
+  std::int64_t fileSize = 0;
+  TInstallTrailer trailer;
+  ArchiveHeader header;
+  std::int64_t archiveStart = 0;  // stubsize
+  std::int64_t archiveEnd = 0;    // licenseoffset
+  std::string licenseText;        // up to its first zero byte
+  std::vector<EntryInfo> entries;
+  bool enciphered() const { return header.enciphered == 1; }
+};
+
+// Reads trailer, header and directory; throws PackError when they are not a consistent package.
+PackageInfo ReadPackage(const ByteSource& source);
+PackageInfo ReadPackage(const std::filesystem::path& path);
+
+struct FileResult {
+  std::string path;  // relfolder\name as installed
+  bool ok = false;
+  std::string message;  // "ok" or what is wrong
+  std::uint64_t bytes = 0;
+  int blocks = 0;
+};
+
+// Decodes every block of every file; `sink`, when given, receives each file's bytes in order
+// (index into info.entries, data, length). An enciphered package needs its password.
+std::vector<FileResult> DecodeFiles(
+    const ByteSource& source, const PackageInfo& info, const std::string& password,
+    const std::function<void(std::size_t index, const std::uint8_t* data, std::size_t n)>& sink = {});
+
+// Writes every file below dest (folders created); names that could leave dest are refused per file.
+std::vector<FileResult> ExtractPackage(const ByteSource& source, const PackageInfo& info,
+                                       const std::filesystem::path& dest, const std::string& password);
+
+// Text checks shared by the builder and the front end.
+bool IsForbiddenWindowsName(const std::string& component);  // empty, reserved, bad characters, ...
+std::string NormalizeFolder(const std::string& folder);     // "/a/b/" -> "\a\b", "" stays ""
+
+std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* data, std::size_t n);  // start with 0
+
+}  // namespace vantrel::pack
