@@ -285,7 +285,7 @@ TEST_F(PackTest, BadInputIsRefusedWithAClearMessageAndNoOutput) {
       {"outside the package", [](BuildOptions& o) { o.shortcuts[0].target = "..\\evil.exe"; }},
       {"outside the package", [](BuildOptions& o) { o.shortcuts[0].target = "\\Windows\\notepad.exe"; }},
       {"outside the package", [](BuildOptions& o) { o.shortcuts[0].target = "C:\\x.txt"; }},
-      {"outside the package", [](BuildOptions& o) { o.shortcuts[0].target = "missing.txt"; }},
+      {"not in the package", [](BuildOptions& o) { o.shortcuts[0].target = "missing.txt"; }},
       {"not allowed on Windows", [](BuildOptions& o) { o.files.push_back(Mem("", "a<b.txt", {})); }},
       {"not allowed on Windows", [](BuildOptions& o) { o.files.push_back(Mem("", "CON", {})); }},
       {"not allowed on Windows", [](BuildOptions& o) { o.files.push_back(Mem("", "nul.txt", {})); }},
@@ -295,7 +295,7 @@ TEST_F(PackTest, BadInputIsRefusedWithAClearMessageAndNoOutput) {
       {"same file on Windows", [](BuildOptions& o) { o.files.push_back(Mem("", "HELP.TXT", {})); }},
       {"installsubfolder is empty", [](BuildOptions& o) { o.installsubfolder = "\\"; }},
       {"startmenufolder is empty", [](BuildOptions& o) { o.startmenufolder.clear(); }},
-      {"mainexe", [](BuildOptions& o) { o.mainexe = "other.exe"; }},
+      {"mainexe \"other.exe\" is not in the package", [](BuildOptions& o) { o.mainexe = "other.exe"; }},
       {"appname is empty", [](BuildOptions& o) { o.appname.clear(); }},
   };
   for (const auto& c : cases) {

@@ -289,7 +289,7 @@ std::string CheckedTarget(const std::string& raw, const std::map<std::string, bo
   std::string joined;
   for (const auto& p : parts) joined += (joined.empty() ? "" : "\\") + p;
   if (packaged.find(Lower(joined)) == packaged.end()) {
-    throw PackError(std::string(what) + " \"" + raw + "\" is outside the package (no such file or folder in it)");
+    throw PackError(std::string(what) + " \"" + raw + "\" is not in the package (no such file or folder in it)");
   }
   return joined;
 }

@@ -1,0 +1,197 @@
+// The project file and the vantrel-pack command, end to end on the host.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/pack/packlib.h"
+#include "tools/pack/project.h"
+
+using namespace vantrel;
+using namespace vantrel::pack;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+fs::path SourceDir() { return fs::path(std::getenv("VANTREL_SOURCE_DIR")); }
+fs::path PackTool() { return fs::path(std::getenv("VANTREL_BINARY_DIR")) / "tools" / "pack" / "vantrel-pack"; }
+
+Bytes ReadAll(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void WriteText(const fs::path& p, const std::string& s) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << s;
+}
+
+Bytes MinimalPe() {
+  Bytes pe(512, 0);
+  pe[0] = 'M';
+  pe[1] = 'Z';
+  pe[0x3C] = 0x80;
+  std::memcpy(pe.data() + 0x80, "PE\0\0", 4);
+  return pe;
+}
+
+struct ToolRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class PackCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / (std::string("vantrel-packcli-") +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const Bytes pe = MinimalPe();
+    std::ofstream(dir_ / "stub.exe", std::ios::binary).write(reinterpret_cast<const char*>(pe.data()), pe.size());
+    std::ofstream(dir_ / "pelwick.exe", std::ios::binary).write(reinterpret_cast<const char*>(pe.data()), pe.size());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  ToolRun Tool(const std::string& args, const std::string& env = "SOURCE_DATE_EPOCH=1700000000") const {
+    const std::string cmd = env + " " + PackTool().string() + " " + args + " >" + (dir_ / "out.txt").string() +
+                            " 2>" + (dir_ / "err.txt").string();
+    const int raw = std::system(cmd.c_str());
+    const Bytes o = ReadAll(dir_ / "out.txt"), e = ReadAll(dir_ / "err.txt");
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(o.begin(), o.end()), std::string(e.begin(), e.end())};
+  }
+  std::string BuildExample(const std::string& out, const std::string& extra = "") const {
+    return "build " + (SourceDir() / "examples/pelwick/pelwick.toml").string() + " --stub " + (dir_ / "stub.exe").string() +
+           " --add " + (dir_ / "pelwick.exe").string() + " -o " + (dir_ / out).string() + " -q " + extra;
+  }
+
+  fs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(PackCliTest, TheExampleProjectDescribesPelwick) {
+  BuildOptions o = LoadProject(SourceDir() / "examples/pelwick/pelwick.toml");
+  EXPECT_EQ(o.appname, "Pelwick");
+  EXPECT_EQ(o.version, "2.3");
+  EXPECT_EQ(o.startmenufolder, "\\Tolvara\\Pelwick");
+  EXPECT_EQ(o.installsubfolder, "\\Pelwick");
+  ASSERT_EQ(o.shortcuts.size(), 2u);
+  EXPECT_EQ(o.shortcuts[0].target, "help.txt");
+  EXPECT_EQ(o.shortcuts[0].caption, "Pelwick Help");
+  EXPECT_EQ(o.shortcuts[1].caption, "Readme File");
+  EXPECT_EQ(o.compression, Compression::Best);
+  std::vector<std::string> paths;
+  for (const auto& f : o.files) paths.push_back(f.relfolder + "\\" + f.name);
+  EXPECT_EQ(paths, (std::vector<std::string>{"\\data\\levels\\level1.lvl", "\\data\\levels\\level2.lvl",
+                                             "\\data\\levels\\level3.lvl", "\\docs\\tutorial.txt", "\\help.txt",
+                                             "\\readme.txt"}));
+}
+
+TEST_F(PackCliTest, ProjectMistakesNameTheKey) {
+  const std::string base =
+      "appname = \"A\"\nmainexe = \"a.exe\"\ninstallsubfolder = \"A\"\nstartmenufolder = \"A\"\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {base + "colour = \"blue\"\n", "unknown key \"colour\""},
+      {base + "compression = \"max\"\n", "not one of store, fast, best"},
+      {base + "[[shortcut]]\ntarget = \"a.exe\"\n", "shortcut 1: \"caption\" is missing"},
+      {base + "[[file]]\nsource = \"a.exe\"\nattributes = [\"secret\"]\n", "unknown attribute \"secret\""},
+      {"appname = \"A\"\nmainexe = \"a.exe\"\ninstallsubfolder = \"A\"\n", "\"startmenufolder\" is missing"},
+      {base + "version = 2.3\n", "\"version\" must be a text"},
+      {base + "appname = \n", ":5:"},  // a syntax error names its line
+  };
+  for (const auto& [text, expect] : cases) {
+    SCOPED_TRACE(expect);
+    WriteText(dir_ / "p.toml", text);
+    try {
+      LoadProject(dir_ / "p.toml");
+      ADD_FAILURE() << "accepted";
+    } catch (const PackError& e) {
+      EXPECT_NE(std::string(e.what()).find(expect), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST_F(PackCliTest, BuildListVerifyExtractTheExample) {
+  const ToolRun build = Tool(BuildExample("a.exe"));
+  ASSERT_EQ(build.status, 0) << build.err;
+  const ToolRun again = Tool(BuildExample("b.exe"));
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(ReadAll(dir_ / "a.exe"), ReadAll(dir_ / "b.exe"));  // reproducible
+
+  const ToolRun list = Tool("list --json " + (dir_ / "a.exe").string());
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find("\"appname\": \"Pelwick\""), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("\"startmenufolder\": \"\\\\Tolvara\\\\Pelwick\""), std::string::npos);
+  EXPECT_NE(list.out.find("{\"target\": \"readme.txt\", \"caption\": \"Readme File\"}"), std::string::npos);
+  EXPECT_NE(list.out.find("\"path\": \"data\\\\levels\\\\level2.lvl\""), std::string::npos);
+  EXPECT_NE(list.out.find("\"haslicense\": true"), std::string::npos);
+  const ToolRun human = Tool("list " + (dir_ / "a.exe").string());
+  EXPECT_NE(human.out.find("Shortcut:          Pelwick Help -> help.txt"), std::string::npos) << human.out;
+
+  const ToolRun verify = Tool("verify " + (dir_ / "a.exe").string());
+  EXPECT_EQ(verify.status, 0) << verify.out;
+  EXPECT_NE(verify.out.find("7 of 7 files ok"), std::string::npos) << verify.out;
+
+  const ToolRun extract = Tool("extract " + (dir_ / "a.exe").string() + " -d " + (dir_ / "x").string());
+  ASSERT_EQ(extract.status, 0) << extract.out;
+  const fs::path files = SourceDir() / "examples/pelwick/files";
+  EXPECT_EQ(ReadAll(dir_ / "x/docs/tutorial.txt"), ReadAll(files / "docs/tutorial.txt"));
+  EXPECT_EQ(ReadAll(dir_ / "x/data/levels/level3.lvl"), ReadAll(files / "data/levels/level3.lvl"));
+  EXPECT_EQ(ReadAll(dir_ / "x/pelwick.exe"), MinimalPe());
+
+  // A damaged package fails verification with a non-zero exit.
+  Bytes pkg = ReadAll(dir_ / "a.exe");
+  PackageInfo info = ReadPackage(dir_ / "a.exe");
+  pkg[info.entries[0].dataStart] = 'Z';
+  std::ofstream(dir_ / "bad.exe", std::ios::binary).write(reinterpret_cast<const char*>(pkg.data()), pkg.size());
+  const ToolRun bad = Tool("verify " + (dir_ / "bad.exe").string());
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.out.find("FAILED data\\levels\\level1.lvl: block 1 has no block mark"), std::string::npos) << bad.out;
+}
+
+TEST_F(PackCliTest, EncipheredBuildWithPasswordFromTheEnvironment) {
+  const ToolRun build = Tool(BuildExample("e.exe", "--password-env PELWICK_PW --compression fast"),
+                         "SOURCE_DATE_EPOCH=1 PELWICK_PW=tolvara");
+  ASSERT_EQ(build.status, 0) << build.err;
+  EXPECT_TRUE(ReadPackage(dir_ / "e.exe").enciphered());
+  EXPECT_EQ(Tool("verify " + (dir_ / "e.exe").string()).status, 1);  // no password given
+  EXPECT_EQ(Tool("verify --password tolvara " + (dir_ / "e.exe").string()).status, 0);
+}
+
+TEST_F(PackCliTest, BadInputExitsNonZeroWithAMessage) {
+  WriteText(dir_ / "notpe.exe", "just text");
+  const std::string project = (SourceDir() / "examples/pelwick/pelwick.toml").string();
+  struct Case {
+    std::string args;
+    std::string expect;
+  };
+  const std::vector<Case> cases = {
+      {"build " + project + " --stub " + (dir_ / "notpe.exe").string() + " --add " + (dir_ / "pelwick.exe").string() +
+           " -o " + (dir_ / "o.exe").string(),
+       "not a PE executable"},
+      {"build " + project + " --stub " + (dir_ / "stub.exe").string() + " -o " + (dir_ / "o.exe").string(),
+       "mainexe \"pelwick.exe\" is not in the package"},
+      {"build " + project + " --stub " + (dir_ / "stub.exe").string() + " --add /nonexistent/x.exe -o " +
+           (dir_ / "o.exe").string(),
+       "does not exist"},
+      {"list " + (dir_ / "notpe.exe").string(), "not a package"},
+      {BuildExample("o.exe", "--compression huge"), "not one of store, fast, best"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const ToolRun r = Tool(c.args);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(c.expect), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "o.exe"));
+  }
+  EXPECT_NE(Tool(BuildExample("o.exe"), "SOURCE_DATE_EPOCH=soon").err.find("SOURCE_DATE_EPOCH"), std::string::npos);
+}
