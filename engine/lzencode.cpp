@@ -76,7 +76,7 @@ LevelParams ParamsFor(LzLevel level) {
   switch (level) {
     case LzLevel::Fast: return {12, 24};
     case LzLevel::Greedy: return {1024, 0};
-    case LzLevel::Best: return {1024, 0};
+    case LzLevel::Best: return {256, 0};
   }
   return {12, 24};
 }
@@ -130,12 +130,14 @@ struct LzEncoder::Tables {
   }
 };
 
-LzEncoder::LzEncoder(LzLevel level) : level_(level), t_(std::make_unique<Tables>()), out_(kOutCapacity) {}
+LzEncoder::LzEncoder(LzLevel level, std::uint32_t searchDepth)
+    : level_(level), depth_(searchDepth != 0 ? searchDepth : ParamsFor(level).depth), t_(std::make_unique<Tables>()),
+      out_(kOutCapacity) {}
 LzEncoder::~LzEncoder() = default;
 
 std::uint32_t LzEncoder::Encode(const std::uint8_t* in, std::uint32_t n) {
   if (n > kMaxInput) n = kMaxInput;
-  t_->Reset(in, n, ParamsFor(level_).depth);
+  t_->Reset(in, n, depth_);
   return level_ == LzLevel::Best ? EncodeOptimal(in, n) : EncodeGreedy(in, n, level_ == LzLevel::Fast);
 }
 

@@ -17,7 +17,8 @@ class LzEncoder {
  public:
   static constexpr std::uint32_t kMaxInput = 65536;
 
-  explicit LzEncoder(LzLevel level);
+  // searchDepth: candidates looked at per position; 0 takes the level's own.
+  explicit LzEncoder(LzLevel level, std::uint32_t searchDepth = 0);
   ~LzEncoder();
   LzEncoder(const LzEncoder&) = delete;
   LzEncoder& operator=(const LzEncoder&) = delete;
@@ -34,6 +35,7 @@ class LzEncoder {
   std::uint32_t EncodeOptimal(const std::uint8_t* in, std::uint32_t n);
 
   LzLevel level_;
+  std::uint32_t depth_;
   std::unique_ptr<Tables> t_;
   std::vector<std::uint8_t> out_;
   std::uint32_t outBytes_ = 0;

@@ -23,11 +23,17 @@ inline std::uint32_t ReadBitsSafe(const std::uint8_t* src, std::uint32_t bytes, 
 }
 
 // Copies len bytes from dist back, with the result of a one-byte-at-a-time copy.
-// May write up to 7 bytes past out + len when dist >= 8; the caller leaves room for that.
+// May write up to 15 bytes past out + len; the caller leaves room for that.
 inline void CopyMatchWide(std::uint8_t* out, std::uint32_t dist, std::uint32_t len) {
   const std::uint8_t* from = out - dist;
-  if (dist >= 8) {
-    // Each 8-byte chunk reads only bytes that are already final, since the distance is at least 8.
+  if (dist >= 16) {
+    // Each 16-byte chunk reads only bytes that are already final, since the distance is at least 16.
+    std::uint8_t chunk[16];
+    for (std::uint32_t k = 0; k < len; k += 16) {
+      std::memcpy(chunk, from + k, 16);
+      std::memcpy(out + k, chunk, 16);
+    }
+  } else if (dist >= 8) {
     for (std::uint32_t k = 0; k < len; k += 8) {
       std::uint64_t t;
       std::memcpy(&t, from + k, 8);
@@ -44,7 +50,7 @@ constexpr std::uint32_t kLiteralBits = 9;
 constexpr std::uint32_t kMatchBits = 19;
 constexpr std::uint32_t kMaxMatch = 66;
 // While n stays at or below this, a full match plus the wide copy's overrun stays inside 65536 bytes.
-constexpr std::uint32_t kFastOutputLimit = tsmufflz::kMaxOutput - kMaxMatch - 8;
+constexpr std::uint32_t kFastOutputLimit = tsmufflz::kMaxOutput - kMaxMatch - 16;
 
 }  // namespace
 
@@ -55,22 +61,33 @@ void tsmufflz::DecodeBlock(const std::uint8_t* src, std::uint8_t* dst, std::uint
   std::uint32_t n = 0;
 
   // Fast part: a whole token lies inside the stream, eight bytes can be loaded at p / 8, and the
-  // output cannot reach its bound within one token.
-  if (bytes >= 8) {
-    const std::uint32_t lastLoad = bytes - 8;  // highest byte index an 8-byte load may start at
-    while (p + kMatchBits <= bits && (p >> 3) <= lastLoad && n <= kFastOutputLimit) {
-      const std::uint64_t w = LoadBigEndian64(src + (p >> 3)) << (p & 7);
-      if (w >> 63) {
-        dst[n++] = static_cast<std::uint8_t>(w >> 55);
-        p += kLiteralBits;
-        continue;
-      }
-      const std::uint32_t dist = static_cast<std::uint32_t>((w >> 51) & 0xFFF) + 1;
-      const std::uint32_t len = static_cast<std::uint32_t>((w >> 45) & 0x3F) + 3;
-      p += kMatchBits;
-      if (dist > n) continue;  // would reach before the block's output: produces nothing
-      CopyMatchWide(dst + n, dist, len);
-      n += len;
+  // output cannot reach its bound within one token. One load serves several tokens: after the shift
+  // at least 57 bits of the window are stream bits, enough for two matches or six literals.
+  if (bytes >= 8 && bits >= kMatchBits) {
+    const std::uint32_t lastLoadBit = (bytes - 8) * 8 + 7;  // p / 8 + 8 <= bytes
+    const std::uint32_t lastTokenBit = bits - kMatchBits;  // p + 19 <= bits
+    const std::uint32_t pLimit = lastLoadBit < lastTokenBit ? lastLoadBit : lastTokenBit;
+    while (p <= pLimit && n <= kFastOutputLimit) {
+      std::uint64_t w = LoadBigEndian64(src + (p >> 3)) << (p & 7);
+      std::uint32_t used = 0;
+      do {
+        if (w >> 63) {
+          dst[n++] = static_cast<std::uint8_t>(w >> 55);
+          w <<= kLiteralBits;
+          p += kLiteralBits;
+          used += kLiteralBits;
+          continue;
+        }
+        const std::uint32_t dist = static_cast<std::uint32_t>((w >> 51) & 0xFFF) + 1;
+        const std::uint32_t len = static_cast<std::uint32_t>((w >> 45) & 0x3F) + 3;
+        w <<= kMatchBits;
+        p += kMatchBits;
+        used += kMatchBits;
+        if (dist <= n) {  // else it would reach before the block's output: produces nothing
+          CopyMatchWide(dst + n, dist, len);
+          n += len;
+        }
+      } while (used <= 57 - kMatchBits && p <= pLimit && n <= kFastOutputLimit);
     }
   }
 
