@@ -5,23 +5,45 @@
 
 namespace vantrel {
 
+namespace {
+
+class Hold {
+ public:
+  explicit Hold(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
+  ~Hold() { ReleaseSRWLockExclusive(&lock_); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+ private:
+  SRWLOCK& lock_;
+};
+
+}  // namespace
+
 TChangeHandlerThread::TChangeHandlerThread(HWND notifyWindow, UINT notifyMessage)
     : commandEvent_(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
       ackEvent_(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
       window_(notifyWindow),
       message_(notifyMessage) {
   std::fill(std::begin(slots_), std::end(slots_), INVALID_HANDLE_VALUE);
-  if (!commandEvent_ || !ackEvent_) {
+  if (commandEvent_ && ackEvent_) worker_ = CreateThread(nullptr, 0, &ThreadMain, this, 0, nullptr);
+  if (!worker_) {
     if (commandEvent_) CloseHandle(commandEvent_);
     if (ackEvent_) CloseHandle(ackEvent_);
     throw std::runtime_error("The change notification thread cannot be created");
   }
-  worker_ = std::thread([this] { Run(); });
+}
+
+DWORD WINAPI TChangeHandlerThread::ThreadMain(void* self) {
+  static_cast<TChangeHandlerThread*>(self)->Run();
+  return 0;
 }
 
 TChangeHandlerThread::~TChangeHandlerThread() {
   Issue(Command::quit, nullptr);
-  worker_.join();
+  // The worker answers a command at once; the second wait is only for a system that stalls it.
+  if (WaitForSingleObject(worker_, 30000) == WAIT_TIMEOUT) WaitForSingleObject(worker_, INFINITE);
+  CloseHandle(worker_);
   // Only now that the worker is gone may this thread touch the slots.
   CloseAll();
   for (const Request& r : requests_)
@@ -33,7 +55,7 @@ TChangeHandlerThread::~TChangeHandlerThread() {
 unsigned TChangeHandlerThread::Issue(Command command, HANDLE handle) {
   unsigned id;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    Hold hold(lock_);
     id = ++nextId_;
     requests_.push_back(Request{command, handle, id});
   }
@@ -48,7 +70,7 @@ bool TChangeHandlerThread::AwaitAck(unsigned id, int& result) {
   const DWORD start = GetTickCount();
   for (;;) {
     {
-      std::lock_guard<std::mutex> hold(lock_);
+      Hold hold(lock_);
       if (static_cast<int>(doneId_ - id) >= 0) {
         result = doneResult_;
         return true;
@@ -69,7 +91,7 @@ bool TChangeHandlerThread::AddWatch(const std::string& folder, DWORD notifyFilte
   int result = -1;
   if (!AwaitAck(id, result)) {
     // The caller hears "not watched", so take the handle back unless the worker already has it.
-    std::lock_guard<std::mutex> hold(lock_);
+    Hold hold(lock_);
     const auto it = std::find_if(requests_.begin(), requests_.end(), [id](const Request& r) { return r.id == id; });
     if (it != requests_.end()) {
       FindCloseChangeNotification(it->handle);
@@ -112,10 +134,10 @@ void TChangeHandlerThread::Run() {
 bool TChangeHandlerThread::RunCommands() {
   std::deque<Request> batch;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    Hold hold(lock_);
     batch.swap(requests_);
   }
-  bool go_on = true;
+  bool goOn = true;
   for (const Request& r : batch) {
     int result = -1;
     switch (r.command) {
@@ -126,15 +148,15 @@ bool TChangeHandlerThread::RunCommands() {
         CloseAll();
         break;
       case Command::quit:
-        go_on = false;
+        goOn = false;
         break;
     }
-    std::lock_guard<std::mutex> hold(lock_);
+    Hold hold(lock_);
     doneId_ = r.id;
     doneResult_ = result;
   }
   SetEvent(ackEvent_);
-  return go_on;
+  return goOn;
 }
 
 int TChangeHandlerThread::Adopt(HANDLE handle) {

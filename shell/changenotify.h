@@ -4,9 +4,7 @@
 #include <windows.h>
 
 #include <deque>
-#include <mutex>
 #include <string>
-#include <thread>
 
 namespace vantrel {
 
@@ -42,6 +40,7 @@ class TChangeHandlerThread {
   void Run();
   bool RunCommands();  // false on quit
   int Adopt(HANDLE handle);
+  static DWORD WINAPI ThreadMain(void* self);
   void CloseAll();
   void Fired(int slot);
 
@@ -51,14 +50,14 @@ class TChangeHandlerThread {
   const UINT message_;
   HANDLE slots_[kSlots];  // touched only by the worker while it runs
 
-  // The hand-over between owner and worker.
-  std::mutex lock_;
+  // The hand-over between owner and worker, under a slim lock (it never holds a kernel handle).
+  SRWLOCK lock_ = SRWLOCK_INIT;
   std::deque<Request> requests_;
   unsigned nextId_ = 0;
   unsigned doneId_ = 0;
   int doneResult_ = -1;
 
-  std::thread worker_;
+  HANDLE worker_ = nullptr;
 };
 
 }  // namespace vantrel

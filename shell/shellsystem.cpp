@@ -115,13 +115,13 @@ bool GetFileVersion(const std::string& path, TFileVersion& version) {
   return true;
 }
 
-std::string AppendCharIfMissing(const std::string& text, char c) {
+std::string AppendCharIfMissing(const std::string& text, char c, UINT codePage) {
   if (text.empty()) return text;
   // Walk the characters from the start: only that tells a trail byte from a single-byte character.
   std::size_t last = 0;
   for (std::size_t i = 0; i < text.size();) {
     last = i;
-    i += (IsDBCSLeadByte(static_cast<BYTE>(text[i])) && i + 1 < text.size()) ? 2 : 1;
+    i += (IsDBCSLeadByteEx(codePage, static_cast<BYTE>(text[i])) && i + 1 < text.size()) ? 2 : 1;
   }
   const bool endsInTrailByte = last + 2 == text.size();
   if (!endsInTrailByte && text.back() == c) return text;

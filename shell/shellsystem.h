@@ -23,8 +23,8 @@ DWORD ComCtlVersionMS();
 bool GetFileVersion(const std::string& path, TFileVersion& version);
 
 // Appends c unless text already ends in it; a text ending in the second byte of a double-byte
-// character gets c in any case, and an empty text stays empty.
-std::string AppendCharIfMissing(const std::string& text, char c);
+// character gets c in any case, and an empty text stays empty. Text in the given code page.
+std::string AppendCharIfMissing(const std::string& text, char c, UINT codePage = CP_ACP);
 
 // What ReadShortcut gives back about a shortcut file.
 struct TLinkData {

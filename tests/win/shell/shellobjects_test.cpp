@@ -259,6 +259,11 @@ TEST(ShellProbes, VersionsTextAndDrives) {
     const char* expected;
   } cases[] = {{"", '\\', ""}, {"C:\\", '\\', "C:\\"}, {"C:", '\\', "C:\\"}, {"a/b", '/', "a/b/"}, {"x", 'x', "x"}};
   for (const Case& c : cases) EXPECT_EQ(AppendCharIfMissing(c.text, c.c), c.expected) << c.text;
+  // Shift-JIS: 0x95 0x5C is one character whose second byte looks like a backslash.
+  const std::string kanji = "C:\\\x95\x5C";
+  EXPECT_EQ(AppendCharIfMissing(kanji, '\\', 932), kanji + "\\");
+  EXPECT_EQ(AppendCharIfMissing("C:\\\x95\x5C\\", '\\', 932), "C:\\\x95\x5C\\");
+  EXPECT_EQ(AppendCharIfMissing("\x5C", '\\', 932), "\x5C");
 
   // A local drive is no network connection, unless the network library is absent.
   const SystemLibrary net = LoadSystemLibrary("netapi32.dll");
