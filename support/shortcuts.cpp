@@ -13,10 +13,16 @@ namespace vantrel {
 
 namespace {
 
-// COM for the calling thread, for the length of one call.
+// COM for the calling thread, for the length of one call. A thread that already runs COM in
+// another apartment model refuses the initialisation; it must then not be uninitialised either.
 struct ComScope {
-  ComScope() { CoInitialize(nullptr); }
-  ~ComScope() { CoUninitialize(); }
+  ComScope() : initialised(SUCCEEDED(CoInitialize(nullptr))) {}
+  ~ComScope() {
+    if (initialised) CoUninitialize();
+  }
+  ComScope(const ComScope&) = delete;
+  ComScope& operator=(const ComScope&) = delete;
+  const bool initialised;
 };
 
 std::wstring ToWide(const std::string& s) {

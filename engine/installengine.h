@@ -1,0 +1,91 @@
+// The install engine: a worker thread that extracts every file of the package's archive into the
+// destination folder, performs the post-install registration and reports back to the wizard.
+//
+// The wizard, on the main thread: construct suspended, SetArchiveStart(stubsize), ReadDirectory,
+// SetDestFolder, SetCipherContext for an enciphered archive, Resume. Progress and the end of the
+// run reach the wizard through its IInstallHost, always on the main thread while the engine waits.
+// Cancel: Pause while asking, then Unpause, and Terminate to stop after the current file.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/archive.h"
+#include "engine/cipher.h"
+#include "engine/installhost.h"
+#include "engine/tsmufflz.h"
+#include "support/largefile.h"
+#include "toolkit/thread.h"
+
+namespace vantrel {
+
+class tinstallengine : public TThread {
+ public:
+  tinstallengine(IInstallHost& host, bool createSuspended);
+  // Stops and waits for the thread first, then releases the package, buffers, codec and cipher.
+  ~tinstallengine() override;
+
+  // Main thread, before the run: opens the package and reads the archive header and directory.
+  // False when any of it could not be read; the run then extracts nothing and ends as failed.
+  bool ReadDirectory();
+  // Extracts one entry; true when the file was completely written. Sets Status either way.
+  bool ExtractFile(int index);
+
+  // Key material for an enciphered archive; the engine owns it from here on.
+  void SetCipherContext(std::unique_ptr<TCipherContext> context) { cipher_ = std::move(context); }
+
+  std::int64_t ArchiveStart() const { return archiveStart_; }
+  void SetArchiveStart(std::int64_t start) { archiveStart_ = start; }
+  const std::string& DestFolder() const { return destFolder_; }
+  void SetDestFolder(const std::string& folder) { destFolder_ = folder; }
+  // Replace existing files; the run always switches it on.
+  bool Overwrite() const { return overwrite_; }
+  void SetOverwrite(bool on) { overwrite_ = on; }
+
+  int Progress() const { return progress_; }         // 0..100
+  bool Failed() const { return failed_; }
+  const std::string& Status() const { return status_; }  // outcome of the file last processed
+  const std::string& StartMenuFolder() const { return startMenuFolder_; }
+
+  int EntryCount() const { return static_cast<int>(entries_.size()); }
+  const FileEntry& Entry(int index) const { return entries_[static_cast<std::size_t>(index)]; }
+  const ArchiveHeader& Header() const { return header_; }
+
+ protected:
+  void Execute() override;
+
+ private:
+  bool ReadyToExtract() const;
+  bool ExtractBlocks(const FileEntry& entry, LargeFile& out);
+  void ReportProgress(int value);
+  void Register();
+  void SyncProgress();
+  void SyncFinished();
+
+  IInstallHost& host_;
+  LargeFile uninstaller_;
+  std::unique_ptr<TCipherContext> cipher_;
+  std::unique_ptr<tsmufflz> codec_;
+  std::string startMenuFolder_;
+  std::int64_t archiveStart_ = 0;
+  ArchiveHeader header_{};
+  bool overwrite_ = true;
+  std::string destFolder_;
+  LargeFile package_;
+  std::int64_t packageSize_ = 0;
+  bool packageOpen_ = false;
+  DirectoryRecord directory_{};
+  BlockHeader block_{};
+  std::string status_;
+  std::vector<FileEntry> entries_;
+  std::atomic<int> progress_{0};
+  int reported_ = -1;  // last value handed to the wizard
+  // Bytes to write are always in readBuffer_: decoding fills decodeBuffer_ and the two are exchanged.
+  std::unique_ptr<std::uint8_t[]> readBuffer_;
+  std::unique_ptr<std::uint8_t[]> decodeBuffer_;
+  std::atomic<bool> failed_{false};
+};
+
+}  // namespace vantrel

@@ -1,0 +1,135 @@
+#include "engine/registration.h"
+
+#include <algorithm>
+
+#include "support/paths.h"
+#include "support/pathstr.h"
+#include "support/shortcuts.h"
+
+namespace vantrel {
+
+namespace {
+
+RegistryValue Text(const std::string& key, const std::string& name, const std::string& text) {
+  RegistryValue v;
+  v.key = key;
+  v.name = name;
+  v.text = text;
+  return v;
+}
+
+RegistryValue Number(const std::string& key, const std::string& name, std::uint32_t number) {
+  RegistryValue v;
+  v.key = key;
+  v.name = name;
+  v.kind = RegistryValue::Kind::Dword;
+  v.number = number;
+  return v;
+}
+
+std::uint32_t KiB(std::uint64_t bytes) {
+  const std::uint64_t kib = bytes / 1024 + (bytes % 1024 ? 1 : 0);
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(kib, 0xFFFFFFFFu));
+}
+
+}  // namespace
+
+RegistrationPlan PlanRegistration(const TInstallTrailer& trailer, const std::string& destFolder,
+                                  const SystemFolders& folders, std::uint64_t installedBytes) {
+  const std::string exe = trailer.mainexe.get();
+  const std::string name = trailer.appname.get();
+  const std::string group = trailer.startmenufolder.get();
+  const std::string dest = AddTrailingBackslash(destFolder);
+  const std::string mainProgram = dest + exe;
+  const std::string workFolder = RemoveTrailingBackslash(destFolder);
+  const std::string windows = AddTrailingBackslash(folders.windows);
+  const std::string caption = TrimSpacesAndReturns(name);
+
+  RegistrationPlan plan;
+  plan.uninstaller = windows + kUninstallerName;
+  plan.startMenuFolder = AddTrailingBackslash(RemoveTrailingBackslash(folders.commonStartMenu) + "\\Programs" + group);
+  plan.hasDesktop = !folders.desktop.empty();
+  const std::string desktopLink =
+      plan.hasDesktop ? AddTrailingBackslash(folders.desktop) + CleanShortcutCaption(name) + ".lnk" : std::string();
+
+  const std::string appKey = kAppPathsKey + exe;
+  const std::string uninstallKey = kUninstallKey + name;
+  const std::string uninstallString = windows + kUninstallerName + " -ui " + exe;
+  plan.values = {
+      Text(appKey, "", mainProgram),
+      Text(appKey, "Path", destFolder),
+      Text(appKey, "Displayname", name),
+      Text(appKey, "Startpath", group),
+      Text(appKey, "Desktop", desktopLink),
+      Text(uninstallKey, "DisplayName", name),
+      Text(uninstallKey, "UninstallString", uninstallString),
+      // What the list of installed programs and deployment tools read besides.
+      Text(uninstallKey, "DisplayVersion", trailer.version.get()),
+      Text(uninstallKey, "DisplayIcon", mainProgram),
+      Text(uninstallKey, "InstallLocation", destFolder),
+      Number(uninstallKey, "EstimatedSize", KiB(installedBytes)),
+      Number(uninstallKey, "NoModify", 1),
+      Number(uninstallKey, "NoRepair", 1),
+      Text(uninstallKey, "QuietUninstallString", uninstallString + " /S"),
+  };
+
+  plan.startMenu.push_back({mainProgram, "", caption, workFolder,
+                            plan.startMenuFolder + CleanShortcutCaption(name) + ".lnk"});
+  for (int j = 0; j < kMaxShortcuts; ++j) {
+    const std::string target = trailer.shortcuttargets[j].get();
+    if (target.empty()) break;
+    const std::string extra = trailer.shortcutcaptions[j].get();
+    plan.startMenu.push_back({dest + target, "", TrimSpacesAndReturns(extra), workFolder,
+                              plan.startMenuFolder + CleanShortcutCaption(extra) + ".lnk"});
+  }
+  const std::string uninstallCaption = "Uninstall " + caption;
+  plan.startMenu.push_back({plan.uninstaller, "-ui " + exe, uninstallCaption, folders.windows,
+                            plan.startMenuFolder + CleanShortcutCaption(uninstallCaption) + ".lnk"});
+  plan.desktop = {mainProgram, "", caption, workFolder, desktopLink};
+  return plan;
+}
+
+SystemFolders CurrentSystemFolders() {
+  return {GetWindowsFolder(), GetCommonStartMenuFolder(), GetDesktopFolder()};
+}
+
+bool CopyUninstaller(LargeFile& package, std::uint8_t* buffer, std::int64_t stubSize, const std::string& path,
+                     LargeFile& out) {
+  bool complete = false;
+  if (buffer && FileSeek64(package, 0) && FileCreateWrite(out, path)) {
+    std::int64_t copied = 0;
+    while (copied < stubSize) {
+      std::uint32_t count = static_cast<std::uint32_t>(std::min<std::int64_t>(65536, stubSize - copied));
+      const std::uint32_t got = FileReadBlock(package, buffer, count);
+      // A read that delivers nothing would otherwise never let the copy reach the stub's end.
+      if (got == 0 || !FileWriteBlock(out, buffer, got)) break;
+      copied += got;
+    }
+    complete = copied >= stubSize;
+  }
+  FileCloseQuiet(out);
+  FileCloseQuiet(package);
+  return complete;
+}
+
+void WriteRegistryValues(const RegistrationPlan& plan, RegistryWriter& writer) {
+  for (const RegistryValue& v : plan.values) {
+    if (v.kind == RegistryValue::Kind::Dword)
+      writer.WriteDword(v.key, v.name, v.number);
+    else
+      writer.WriteString(v.key, v.name, v.text);
+  }
+}
+
+void CreatePlannedShortcuts(const RegistrationPlan& plan) {
+  if (ForceFolder(plan.startMenuFolder)) {
+    for (const ShortcutPlan& s : plan.startMenu)
+      CreateShortcut(s.target, s.arguments, s.description, s.workingFolder, s.file);
+  }
+  if (plan.hasDesktop) {
+    const ShortcutPlan& s = plan.desktop;
+    CreateShortcut(s.target, s.arguments, s.description, s.workingFolder, s.file);
+  }
+}
+
+}  // namespace vantrel

@@ -1,0 +1,74 @@
+// The post-install registration: what is recorded where once every file is in place, and the
+// steps that make it so (uninstaller copy, registry record, Start Menu and desktop shortcuts).
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/trailer.h"
+#include "support/folders.h"
+#include "support/largefile.h"
+
+namespace vantrel {
+
+constexpr const char kUninstallerName[] = "vantrelui.exe";
+constexpr const char kAppPathsKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
+constexpr const char kUninstallKey[] = "software\\microsoft\\windows\\currentversion\\uninstall\\";
+
+struct RegistryValue {
+  enum class Kind { String, Dword };
+  std::string key;   // below HKEY_LOCAL_MACHINE
+  std::string name;  // empty: the key's default value
+  Kind kind = Kind::String;
+  std::string text;
+  std::uint32_t number = 0;
+};
+
+struct ShortcutPlan {
+  std::string target;
+  std::string arguments;
+  std::string description;
+  std::string workingFolder;
+  std::string file;  // complete path of the .lnk
+};
+
+// The folders of the system that the registration places things in.
+struct SystemFolders {
+  std::string windows;
+  std::string commonStartMenu;
+  std::string desktop;  // may be empty: then no desktop shortcut is made
+};
+
+struct RegistrationPlan {
+  std::string uninstaller;                // the Windows folder's vantrelui.exe
+  std::vector<RegistryValue> values;      // in the order they are written
+  std::string startMenuFolder;            // with a trailing backslash
+  std::vector<ShortcutPlan> startMenu;    // main program, the trailer's extras, uninstaller
+  bool hasDesktop = false;
+  ShortcutPlan desktop;
+};
+
+// Everything the registration writes, from the trailer, the destination folder as the user left
+// it, the system folders and the installed files' total size.
+RegistrationPlan PlanRegistration(const TInstallTrailer& trailer, const std::string& destFolder,
+                                  const SystemFolders& folders, std::uint64_t installedBytes);
+
+// The folders of the running system (Windows, common Start Menu, current user's desktop).
+SystemFolders CurrentSystemFolders();
+
+// Copies the first stubSize bytes of the package into a new file at path, in chunks of 64 KiB
+// through buffer (at least 65536 bytes). Stops early when a read delivers nothing or a write fails.
+// Closes both files in every case; true when the whole stub was copied.
+bool CopyUninstaller(LargeFile& package, std::uint8_t* buffer, std::int64_t stubSize, const std::string& path,
+                     LargeFile& out);
+
+// Writes the plan's values in order; raises RegistryError when a key or value cannot be written.
+void WriteRegistryValues(const RegistrationPlan& plan, RegistryWriter& writer);
+
+// Creates the Start Menu folder and its shortcuts (only when the folder could be made), then the
+// desktop shortcut. Raises ShortcutError when the shell link object is unavailable.
+void CreatePlannedShortcuts(const RegistrationPlan& plan);
+
+}  // namespace vantrel
