@@ -2,6 +2,7 @@
 
 #include <lm.h>
 
+#include <cstring>
 #include <vector>
 
 #include "shell/devicechange.h"

@@ -148,6 +148,7 @@ TEST(ShellSplit, ParentAndItem) {
   EXPECT_FALSE(folder);
   EXPECT_FALSE(parent);
   EXPECT_FALSE(item);
+  EXPECT_THROW(PidlDisplayName(inFile.get()), ShellError);
 
   ComPtr<IContextMenu> menu;
   EXPECT_HRESULT_SUCCEEDED(GetUIObjectOfPidl(Parse(sub).get(), IID_IContextMenu, menu.putVoid()));
