@@ -15,4 +15,7 @@ echo "== Windows tests (Wine)"
 (cd build/win && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j 2) || status=1
 "$root/scripts/wine-stop.sh" "$prefix"
 
+echo "== fuzzing (short)"
+"$root/scripts/fuzz.sh" || status=1
+
 exit $status

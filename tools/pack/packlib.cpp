@@ -358,6 +358,7 @@ class ContentReader {
     }
   }
   void read(std::uint8_t* buf, std::size_t n) {
+    if (n == 0) return;  // an empty vector may have no storage at all
     if (it_.spec->bytes) {
       std::memcpy(buf, it_.spec->bytes->data() + done_, n);
     } else if (std::fread(buf, 1, n, f_.get()) != n) {
@@ -687,7 +688,9 @@ PackageInfo ReadPackage(const ByteSource& s) {
     e.name = e.record.name.get();
     e.relfolder = e.record.relfolder.get();
     e.deffolder = e.record.deffolder.get();
-    e.dataStart = info.archiveStart + e.record.dataoffset;
+    // A damaged offset must not overflow: out of range it becomes -1, which no block lies at.
+    const bool inside = e.record.dataoffset >= 0 && e.record.dataoffset < archiveLen;
+    e.dataStart = inside ? info.archiveStart + e.record.dataoffset : -1;
     if (std::memcmp(e.record.reserved816, kCrcTag, 4) == 0) {
       std::uint32_t crc;
       std::memcpy(&crc, e.record.reserved816 + 4, 4);
@@ -713,7 +716,7 @@ FileResult DecodeEntry(const ByteSource& s, const PackageInfo& info, std::size_t
     return r;
   };
   const std::int64_t dataEnd = info.archiveEnd - 8 - static_cast<std::int64_t>(info.entries.size() * kArchiveRecordSize);
-  if (e.record.dataoffset < static_cast<std::int64_t>(kArchiveRecordSize) || e.dataStart >= dataEnd) {
+  if (e.record.dataoffset < static_cast<std::int64_t>(kArchiveRecordSize) || e.dataStart < 0 || e.dataStart >= dataEnd) {
     return fail("data offset " + std::to_string(e.record.dataoffset) + " lies outside the file data");
   }
   const tsmufflz codec;

@@ -107,7 +107,7 @@ struct EntryInfo {
   std::string name;
   std::string deffolder;
   std::int64_t recordOffset;  // absolute package offset of the record itself
-  std::int64_t dataStart;     // absolute package offset of the first block header
+  std::int64_t dataStart;     // absolute package offset of the first block header; -1 when outside
   std::optional<std::uint32_t> crc;  // content checksum recorded by this builder, when present
 };
 

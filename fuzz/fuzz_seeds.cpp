@@ -1,0 +1,73 @@
+// fuzz_seeds DIR: writes seed packages (stored, coded, enciphered with password "fuzz") to DIR/package
+// and token streams to DIR/lzdecode.
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/pack/packlib.h"
+
+namespace fs = std::filesystem;
+using namespace vantrel::pack;
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: fuzz_seeds DIR\n";
+    return 2;
+  }
+  const fs::path dir = argv[1];
+  fs::create_directories(dir / "package");
+  fs::create_directories(dir / "lzdecode");
+  std::vector<std::uint8_t> pe(256, 0);
+  pe[0] = 'M';
+  pe[1] = 'Z';
+  pe[0x3C] = 0x40;
+  std::memcpy(pe.data() + 0x40, "PE\0\0", 4);
+  std::ofstream(dir / "stub.exe", std::ios::binary).write(reinterpret_cast<const char*>(pe.data()), pe.size());
+
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "seed line " + std::to_string(i % 17) + "\r\n";
+  const struct {
+    const char* name;
+    Compression c;
+    const char* password;
+  } kinds[] = {{"stored", Compression::Store, ""}, {"coded", Compression::Best, ""}, {"enciphered", Compression::Fast, "fuzz"}};
+  try {
+    for (const auto& k : kinds) {
+      BuildOptions o;
+      o.stub = dir / "stub.exe";
+      o.output = dir / "package" / (std::string(k.name) + ".exe");
+      o.appname = "Seed";
+      o.version = "1";
+      o.mainexe = "a.txt";
+      o.installsubfolder = "\\Seed";
+      o.startmenufolder = "\\Seed";
+      o.shortcuts = {{"a.txt", "A"}};
+      o.licenseText = "License.";
+      o.compression = k.c;
+      o.password = k.password;
+      o.sourceDateEpoch = 0;
+      FileSpec a;
+      a.name = "a.txt";
+      a.bytes = std::vector<std::uint8_t>(text.begin(), text.end());
+      FileSpec b;
+      b.relfolder = "sub";
+      b.name = "b.bin";
+      b.bytes = std::vector<std::uint8_t>(70000, 0x11);
+      FileSpec e;
+      e.name = "empty";
+      e.bytes = std::vector<std::uint8_t>();
+      o.files = {a, b, e};
+      BuildPackage(o);
+    }
+  } catch (const PackError& err) {
+    std::cerr << "fuzz_seeds: " << err.what() << "\n";
+    return 1;
+  }
+  // The worked example: 37 bits, A B and a match two back.
+  const std::uint8_t example[] = {37, 0, 0, 0, 0xA0, 0xD0, 0x80, 0x02, 0x18, 0x00, 0x00, 0x00};
+  std::ofstream(dir / "lzdecode" / "example", std::ios::binary).write(reinterpret_cast<const char*>(example), sizeof example);
+  return 0;
+}
