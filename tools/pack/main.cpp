@@ -155,6 +155,8 @@ std::string PasswordFrom(const std::string& password, const std::string& env) {
 int main(int argc, char** argv) {
   CLI::App app{"vantrel-pack: builds Vantrel installer packages and inspects existing ones"};
   app.require_subcommand(1);
+  // Paths such as /work/pkg must stay paths, also in the Windows build.
+  app.allow_windows_style_options(false);
 
   std::string project, stub, output, source, level, password, passwordEnv;
   std::vector<std::string> adds;
