@@ -51,6 +51,7 @@ struct ToolRun {
 class PackCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(std::getenv("VANTREL_SOURCE_DIR") && std::getenv("VANTREL_BINARY_DIR")) << "run through ctest";
     dir_ = fs::temp_directory_path() / (std::string("vantrel-packcli-") +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
@@ -59,7 +60,10 @@ class PackCliTest : public ::testing::Test {
     std::ofstream(dir_ / "stub.exe", std::ios::binary).write(reinterpret_cast<const char*>(pe.data()), pe.size());
     std::ofstream(dir_ / "pelwick.exe", std::ios::binary).write(reinterpret_cast<const char*>(pe.data()), pe.size());
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
 
   ToolRun Tool(const std::string& args, const std::string& env = "SOURCE_DATE_EPOCH=1700000000") const {
     const std::string cmd = env + " " + PackTool().string() + " " + args + " >" + (dir_ / "out.txt").string() +
