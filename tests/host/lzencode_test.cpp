@@ -93,7 +93,9 @@ TEST(LzEncoder, EveryLevelRoundTripsAndPadsToWholeUnits) {
 }
 
 TEST(LzEncoder, OptimalParseIsNeverLongerThanGreedyOrLazy) {
-  LzEncoder best(LzLevel::Best), greedy(LzLevel::Greedy), fast(LzLevel::Fast);
+  // With the same search every greedy or lazy parse is one of the paths the optimal parse weighs.
+  constexpr std::uint32_t kDepth = 1024;
+  LzEncoder best(LzLevel::Best, kDepth), greedy(LzLevel::Greedy, kDepth), fast(LzLevel::Fast, kDepth);
   for (const auto& c : MakeCorpus()) {
     SCOPED_TRACE(c.name);
     const auto n = static_cast<std::uint32_t>(c.data.size());
