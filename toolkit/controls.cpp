@@ -21,6 +21,7 @@ LRESULT CALLBACK OwnClassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_NCCREATE) {
     auto* cs = reinterpret_cast<CREATESTRUCTA*>(lp);
     SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+    if (auto* c = static_cast<TControl*>(cs->lpCreateParams)) c->AttachHandle(hwnd);
   }
   auto* control = ControlOf(hwnd);
   if (auto* container = dynamic_cast<TWinControl*>(control)) return container->HandleMessage(msg, wp, lp);

@@ -51,6 +51,8 @@ class TControl {
 
   // Called by the container's window procedure.
   virtual void Command(WORD code) {}
+  // Our own window classes see their first messages before CreateWindowEx returns.
+  void AttachHandle(HWND hwnd) { hwnd_ = hwnd; }
   virtual LRESULT Notify(NMHDR* header) { return 0; }
 
  protected:

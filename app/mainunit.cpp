@@ -1,0 +1,481 @@
+#include "app/mainunit.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include "app/banner.h"
+#include "app/packagedata.h"
+#include "engine/installengine.h"
+#include "support/cmfunit.h"
+#include "support/safefolder.h"
+#include "toolkit/application.h"
+#include "toolkit/dialogs.h"
+
+namespace vantrel {
+
+Tmainform* mainform = nullptr;
+
+namespace {
+
+const char kAppPaths[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
+const char kAppPathsLower[] = "software\\microsoft\\windows\\currentversion\\app paths\\";
+const char kUninstallKey[] = "software\\microsoft\\windows\\currentversion\\uninstall\\";
+const char kRunKey[] = "software\\microsoft\\windows\\currentversion\\run\\";
+
+std::string OwnPath() {
+  char path[MAX_PATH * 2] = {};
+  GetModuleFileNameA(nullptr, path, sizeof path);
+  return path;
+}
+
+// The common Programs folder of the Start Menu.
+std::string CommonProgramsFolder() { return RemoveTrailingBackslash(GetCommonStartMenuFolder()) + "\\Programs"; }
+
+}  // namespace
+
+TStartOptions ParseCommandLine(const std::vector<std::string>& args, const std::string& rawCommandLine) {
+  TStartOptions o;
+  o.uninstall = args.size() > 1 && args[1] == "-ui";
+  if (o.uninstall && args.size() > 2) o.key = args[2];
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (o.uninstall && i == 2) continue;  // the key is never an option
+    if (args[i] == "/S") o.silent = true;
+  }
+  // "/D=" is the last argument and takes the rest of the line, blanks included, unquoted.
+  const std::size_t d = rawCommandLine.rfind(" /D=");
+  if (d != std::string::npos) o.destination = TrimSpacesAndReturns(rawCommandLine.substr(d + 4));
+  return o;
+}
+
+Tmainform::Tmainform(const TStartOptions& options) : TForm("", 506, 357, false), options_(options) {
+  mainform = this;
+  Application.SetMainForm(this);
+  trailer = TInstallTrailer{};
+  CreateControls();
+  OnShow = [this] { FormShow(); };
+  OnResize = [this] { FormResize(); };
+  OnClose = [this] { FormClose(); };
+  FormCreate();
+}
+
+Tmainform::~Tmainform() {
+  StopEngine();
+  if (mainform == this) mainform = nullptr;
+}
+
+void Tmainform::SetBanner(TImage& image) {
+  image.SetPicture(kBannerWidth, kBannerHeight, MakeBannerPixels());
+}
+
+void Tmainform::CreateControls() {
+  mainback = std::make_unique<TPanel>(this, 0, 0, ClientWidth(), ClientHeight());
+  pages = std::make_unique<TPageControl>(mainback.get(), 6, 5, 494, 314);
+  finish = std::make_unique<TButton>(mainback.get(), "&Finish", 332, 325, 81, 26);
+  back = std::make_unique<TButton>(mainback.get(), "<  &Back", 251, 325, 81, 26);
+  next = std::make_unique<TButton>(mainback.get(), "&Next  >", 332, 325, 81, 26);
+  cancel = std::make_unique<TButton>(mainback.get(), "&Cancel", 419, 325, 81, 26);
+  finish->SetVisible(false);
+  back->SetEnabled(false);
+  finish->OnClick = [this] { finishClick(); };
+  back->OnClick = [this] { BackClick(); };
+  next->OnClick = [this] { NextClick(); };
+  cancel->OnClick = [this] { cancelClick(); };
+  DefaultButton = next.get();
+  pages->OnChange = [this] { pagesChange(); };
+
+  auto banner = [this](TTabSheet* page) {
+    auto image = std::make_unique<TImage>(page, 0, 0, kBannerWidth, page->Height());
+    SetBanner(*image);
+    return image;
+  };
+  auto title = [](TTabSheet* page, const std::string& text, bool wrap) {
+    auto label = std::make_unique<TLabel>(page, text, 166, 16, 312, wrap);
+    label->SetBold(true);
+    return label;
+  };
+  auto text = [](TTabSheet* page, const std::string& s, bool wrap) {
+    return std::make_unique<TLabel>(page, s, 166, 64, 312, wrap);
+  };
+
+  welcomepage = std::make_unique<TTabSheet>(pages.get());
+  Image3 = banner(welcomepage.get());
+  welcometitle = title(welcomepage.get(), "", true);
+  welcomelabel = text(welcomepage.get(), "", true);
+  closeall = text(welcomepage.get(), "It is recommended that you close all other applications before continuing.",
+                  true);
+  clicknext1 = text(welcomepage.get(), "Click 'Next' to continue.", false);
+
+  licensepage = std::make_unique<TTabSheet>(pages.get());
+  licensetitle = title(licensepage.get(), "License Agreement", false);
+  licenselabel = text(licensepage.get(), "Please read the following license agreement carefully.", false);
+  license = std::make_unique<TMemo>(licensepage.get(), 16, 56, 462, 200);
+  agree = std::make_unique<TCheckBox>(licensepage.get(),
+                                      "I have read and agree to the terms of the license agreement.", 16, 272, 420, 17);
+  agree->OnClick = [this] { agreeClick(); };
+
+  destinationpage = std::make_unique<TTabSheet>(pages.get());
+  Image4 = banner(destinationpage.get());
+  destinationtitle = title(destinationpage.get(), "Destination", false);
+  installpathlabel = text(destinationpage.get(), "", true);
+  installpath = std::make_unique<TEdit>(destinationpage.get(), 166, 88, 239, 21);
+  clicknext2 = text(destinationpage.get(), "", true);
+
+  installingpage = std::make_unique<TTabSheet>(pages.get());
+  Image1 = banner(installingpage.get());
+  installingtitle = title(installingpage.get(), "Installation in Progress", false);
+  installinglabel = text(installingpage.get(), "", true);
+  installprogress = std::make_unique<TProgressBar>(installingpage.get(), 166, 88, 312, 25);
+
+  finishpage = std::make_unique<TTabSheet>(pages.get());
+  Image2 = banner(finishpage.get());
+  finishtitle = title(finishpage.get(), "Installation Completed!", false);
+  finishlabel = text(finishpage.get(), "", true);
+  launch = std::make_unique<TCheckBox>(finishpage.get(), "", 190, 120, 312, 17);
+  launch->SetChecked(true);
+  readme = std::make_unique<TCheckBox>(finishpage.get(), "View the readme file.", 190, 152, 312, 17);
+  clickfinish = text(finishpage.get(), "Click 'Finish' to exit Vantrel.", false);
+
+  uninstallfinishpage = std::make_unique<TTabSheet>(pages.get());
+  Image5 = banner(uninstallfinishpage.get());
+  uninstallfinishtitle = title(uninstallfinishpage.get(), "Uninstall Complete!", false);
+  uninstallfinishlabel = text(uninstallfinishpage.get(), "", true);
+  clickfinish2 = text(uninstallfinishpage.get(), "Click 'Finish' to exit Vantrel.", false);
+
+  pages->SetActivePage(welcomepage.get());
+}
+
+// ---- start
+
+void Tmainform::FormCreate() {
+  uninstallmode = options_.uninstall;
+  FormResize();
+  if (uninstallmode)
+    FormCreateUninstall();
+  else
+    FormCreateInstall();
+}
+
+void Tmainform::Message(const std::string& text) {
+  if (!options_.silent) MessageDlg(text, TMsgIcon::Error, TMsgButtons::Ok);
+}
+
+void Tmainform::EndProgram(int exitCode) {
+  exitCode_ = exitCode;
+  Application.ExitCode = exitCode;
+  Application.Terminate();
+}
+
+void Tmainform::FormCreateUninstall() {
+  trailer.mainexe.setCut(options_.key);
+  const std::string key = kAppPaths + trailer.mainexe.get();
+  trailer.appname.setCut(ReadLocalMachineString(key, "Displayname", ""));
+  basefolder = ReadLocalMachineString(key, "Path", "");
+  trailer.startmenufolder.setCut(ReadLocalMachineString(key, "Startpath", ""));
+  if (basefolder.empty() || trailer.appname.empty()) {
+    Message("Could not find uninstall information for this program.");
+    EndProgram(kExitNoData);
+  }
+}
+
+void Tmainform::FormCreateInstall() {
+  basefolder = GetProgramFilesFolder();
+  switch (ReadPackageData(OwnPath(), trailer, licensetext)) {
+    case TPackageState::Ok:
+      break;
+    case TPackageState::Unreadable:
+      return EndProgram(kExitNoData);
+    case TPackageState::NoSignature:
+      Message("No install files attached!");
+      return EndProgram(kExitNoData);
+  }
+}
+
+std::string Tmainform::PackagePath() const { return OwnPath(); }
+
+// ---- texts and layout
+
+void Tmainform::FormShow() {
+  const std::string a = trailer.appname.get();
+  if (uninstallmode) {
+    SetText(a + " Uninstaller - Vantrel");
+    welcometitle->SetText("Welcome to the " + a + " Uninstaller!");
+    welcomelabel->SetText("Vantrel will uninstall " + a + " from your computer.");
+    clicknext1->SetText("Click 'Next' to begin uninstalling " + a + ".");
+    uninstallfinishlabel->SetText(a + " was successfully removed from your computer.");
+  } else {
+    const std::string v = trailer.version.get();
+    SetText(a + " Installer - Vantrel");
+    welcometitle->SetText("Welcome to the " + a + " installer!");
+    welcomelabel->SetText("Vantrel will install " + a + " " + v + " on your computer.");
+    license->SetText(licensetext);
+    installpathlabel->SetText("Install " + a + " to:");
+    installpath->SetText(RemoveTrailingBackslash(basefolder) + trailer.installsubfolder.get());
+    clicknext2->SetText("Click 'Next' to begin installing " + a + ".");
+    installinglabel->SetText("Installing " + a + "...");
+    finishlabel->SetText(a + " was successfully installed on your computer.");
+    launch->SetText("Run " + a + ".");
+  }
+  FormResize();
+}
+
+void Tmainform::FormResize() {
+  if (!pages) return;
+  const int pw = mainback->ClientWidth(), ph = mainback->ClientHeight();
+  pages->SetBounds(6, 5, pw - 12, ph - cancel->Height() - 17);
+  cancel->SetBounds(pw - cancel->Width() - 6, pages->Bottom() + 6, cancel->Width(), cancel->Height());
+  next->SetBounds(cancel->Left() - next->Width() - 6, cancel->Top(), next->Width(), next->Height());
+  back->SetBounds(next->Left() - back->Width(), next->Top(), back->Width(), back->Height());
+  finish->SetBounds(next->Left(), next->Top(), finish->Width(), finish->Height());
+
+  const int W = welcomepage->Width(), H = welcomepage->Height();
+  for (TImage* image : {Image1.get(), Image2.get(), Image3.get(), Image4.get(), Image5.get()})
+    image->SetBounds(0, 0, kBannerWidth, H);
+  auto place = [](TControl& c, int left, int top) { c.SetBounds(left, top, c.Width(), c.Height()); };
+  auto placeW = [](TControl& c, int left, int top, int width) { c.SetBounds(left, top, width, c.Height()); };
+
+  const int L = Image3->Right() + 16;
+  placeW(*welcometitle, L, 16, W - L - 16);
+  placeW(*welcomelabel, welcometitle->Left(), 64, W - welcometitle->Left() - 16);
+  placeW(*closeall, welcometitle->Left(), welcomelabel->Bottom() + 32, welcometitle->Width());
+  place(*clicknext1, welcometitle->Left(), H - clicknext1->Height() - 16);
+
+  place(*licensetitle, 16, 16);
+  place(*licenselabel, licensetitle->Left(), licensetitle->Bottom() + 16);
+  {
+    const int top = licenselabel->Bottom() + 8;
+    license->SetBounds(licensetitle->Left(), top, W - licensetitle->Left() - 16, H - top - agree->Height() - 32);
+  }
+  place(*agree, license->Left(), license->Bottom() + 16);
+
+  place(*destinationtitle, welcometitle->Left(), 16);
+  placeW(*installpathlabel, destinationtitle->Left(), welcomelabel->Top(), W - destinationtitle->Left() - 16);
+  const int changeWidth = change ? change->Width() : 65;
+  placeW(*installpath, installpathlabel->Left(), installpathlabel->Bottom() + 8,
+         W - installpathlabel->Left() - changeWidth - 24);
+  if (change) place(*change, installpath->Right() + 8, installpath->Top());
+  placeW(*clicknext2, clicknext1->Left(), clicknext1->Top(), installpathlabel->Width());
+
+  place(*installingtitle, welcometitle->Left(), 16);
+  placeW(*installinglabel, installingtitle->Left(), installpathlabel->Top(), W - installingtitle->Left() - 16);
+  placeW(*installprogress, installingtitle->Left(), installinglabel->Bottom() + 8, W - installingtitle->Left() - 16);
+
+  place(*finishtitle, welcometitle->Left(), 16);
+  placeW(*finishlabel, finishtitle->Left(), 64, W - finishtitle->Left() - 16);
+  placeW(*launch, finishlabel->Left() + 24, finishlabel->Bottom() + 32, finishlabel->Width());
+  placeW(*readme, launch->Left(), launch->Top() + 32, launch->Width());
+  place(*clickfinish, clicknext2->Left(), clicknext2->Top());
+
+  place(*uninstallfinishtitle, welcometitle->Left(), 16);
+  placeW(*uninstallfinishlabel, uninstallfinishtitle->Left(), 64, W - uninstallfinishtitle->Left() - 16);
+  place(*clickfinish2, clicknext1->Left(), clicknext1->Top());
+}
+
+void Tmainform::pagesChange() { FormResize(); }
+
+void Tmainform::ShowPage(TTabSheet* page) { pages->SetActivePage(page); }
+
+// ---- navigation
+
+void Tmainform::NextClick() {
+  TTabSheet* page = pages->ActivePage();
+  if (uninstallmode) {
+    if (page == welcomepage.get() && UninstallFiles()) {
+      ShowPage(uninstallfinishpage.get());
+      FormResize();
+      ShowFinishButtons();
+    }
+    return;
+  }
+  if (page == welcomepage.get()) {
+    back->SetEnabled(true);
+    if (trailer.haslicense != 0) {
+      ShowPage(licensepage.get());
+      if (!agree->Checked()) next->SetEnabled(false);
+    } else {
+      ShowPage(destinationpage.get());
+    }
+    FormResize();
+  } else if (page == licensepage.get()) {
+    ShowPage(destinationpage.get());
+    FormResize();
+  } else if (page == destinationpage.get()) {
+    // The uninstaller deletes this folder whole later: never take over a system or shared folder.
+    const std::string dest = installpath->Text();
+    if (!dest.empty() && IsProtectedFolder(dest)) {
+      Message("The folder \"" + dest +
+              "\" is a system or shared folder and cannot hold the installation.\nPlease choose another folder.");
+      return;
+    }
+    StartInstallation();
+  }
+}
+
+void Tmainform::BackClick() {
+  TTabSheet* page = pages->ActivePage();
+  if (page == licensepage.get()) {
+    next->SetEnabled(true);
+    back->SetEnabled(false);
+    ShowPage(welcomepage.get());
+  } else if (page == destinationpage.get()) {
+    if (trailer.haslicense != 0) {
+      ShowPage(licensepage.get());
+    } else {
+      ShowPage(welcomepage.get());
+      back->SetEnabled(false);
+    }
+  }
+}
+
+void Tmainform::agreeClick() { next->SetEnabled(agree->Checked()); }
+
+void Tmainform::StartInstallation() {
+  ShowPage(installingpage.get());
+  next->SetEnabled(false);
+  back->SetEnabled(false);
+  FormResize();
+  engine = std::make_unique<tinstallengine>(*this, true);
+  engine->SetArchiveStart(static_cast<std::int64_t>(trailer.stubsize));
+  engine->ReadDirectory();
+  engine->SetDestFolder(installpath->Text());
+  engine->Resume();
+}
+
+// ---- completion and cancellation
+
+void Tmainform::SetProgress(int position) { installprogress->SetPosition(position); }
+
+void Tmainform::InstallFinished() { InstallCompleted(); }
+
+void Tmainform::InstallCompleted() {
+  installDone_ = true;
+  if (engine->Failed()) {
+    Message("An error occurred during the installation process.");
+    EndProgram(kExitFailed);
+    return;
+  }
+  ShowPage(finishpage.get());
+  FormResize();
+  ShowFinishButtons();
+  if (options_.silent) EndProgram(kExitOk);
+}
+
+void Tmainform::ShowFinishButtons() {
+  back->SetEnabled(false);
+  next->SetVisible(false);
+  finish->SetVisible(true);
+  cancel->SetEnabled(false);
+  DefaultButton = finish.get();
+  finish->SetFocus();
+}
+
+void Tmainform::finishClick() {
+  if (!uninstallmode) {
+    const std::string folder = AddTrailingBackslash(installpath->Text());
+    if (launch->Checked()) RunProgram(folder + trailer.mainexe.get());
+    if (readme->Checked()) RunProgram(folder + "readme.txt");
+  }
+  Close();
+}
+
+void Tmainform::cancelClick() {
+  if (pages->ActivePage() == installingpage.get() && engine) {
+    engine->Pause();
+    const TModalResult answer =
+        MessageDlg("Are you sure you want to cancel this installation?", TMsgIcon::Warning, TMsgButtons::YesNo);
+    if (answer != TModalResult::Yes) {
+      engine->Unpause();
+      return;
+    }
+    installinglabel->SetText("Cancelling installation...");
+    installprogress->SetPosition(0);
+    cancel->SetEnabled(false);
+    engine->Unpause();
+    engine->Terminate();
+    exitCode_ = kExitFailed;
+    Application.ExitCode = kExitFailed;
+    Close();
+    return;
+  }
+  const char* question = uninstallmode ? "Are you sure you want to cancel this uninstall?"
+                                       : "Are you sure you want to cancel this installation?";
+  if (MessageDlg(question, TMsgIcon::Warning, TMsgButtons::YesNo) == TModalResult::Yes) {
+    exitCode_ = kExitFailed;
+    Application.ExitCode = kExitFailed;
+    Close();
+  }
+}
+
+void Tmainform::FormClose() {}
+
+void Tmainform::StopEngine() {
+  if (!engine) return;
+  // A confirmed Cancel asked it to stop; it ends after the file in progress.
+  if (!installDone_) engine->Terminate();
+  engine->WaitFor();
+}
+
+// ---- uninstall
+
+bool Tmainform::UninstallFiles() {
+  const std::string folder = RemoveTrailingBackslash(basefolder);
+  if (IsProtectedFolder(folder)) {
+    Message("The registered installation folder \"" + folder +
+            "\" is a system or shared folder. It was not deleted, and nothing else was removed.");
+    return false;
+  }
+  auto deleteFolder = [this](const std::string& path) {
+    std::string from = path;
+    from.push_back('\0');  // the list ends with two zero characters
+    SHFILEOPSTRUCTA op{};
+    op.hwnd = Handle();
+    op.wFunc = FO_DELETE;
+    op.pFrom = from.c_str();
+    op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | (options_.silent ? FOF_NOERRORUI : 0);
+    return SHFileOperationA(&op) == 0;
+  };
+  if (!deleteFolder(folder)) return false;
+
+  const std::string startmenu = trailer.startmenufolder.get();
+  if (!startmenu.empty()) {
+    // A value of a lone backslash would name the Programs folder itself: never delete that.
+    std::string sub = RemoveTrailingBackslash(startmenu);
+    if (!sub.empty() && sub[0] == '\\') sub.erase(0, 1);
+    if (!sub.empty()) deleteFolder(CommonProgramsFolder() + "\\" + sub);
+    RemoveDirectoryA((CommonProgramsFolder() + "\\Tolvara").c_str());
+  }
+  const std::string mainexe = trailer.mainexe.get();
+  const std::string record = kAppPathsLower + mainexe;
+  const std::string desktop = ReadLocalMachineString(record, "desktop", "");
+  if (!desktop.empty()) DeleteFileA(desktop.c_str());
+  const std::string assoc = ReadLocalMachineString(record, "fileassociations", "");
+  if (!assoc.empty()) {
+    const std::string cls = ReadClassesRootString(assoc, "", "");
+    if (!cls.empty()) DeleteRegistryTree(HKEY_CLASSES_ROOT, cls);
+    DeleteRegistryTree(HKEY_CLASSES_ROOT, assoc);
+  }
+  const std::string appname = trailer.appname.get();
+  if (!appname.empty()) DeleteRegistryTree(HKEY_LOCAL_MACHINE, kUninstallKey + appname);
+  if (!mainexe.empty()) {
+    DeleteRegistryTree(HKEY_LOCAL_MACHINE, kAppPaths + mainexe);
+    DeleteRegistryTree(HKEY_CURRENT_USER, kRunKey + mainexe);
+  }
+  Sleep(100);
+  return true;
+}
+
+// ---- silent runs
+
+int Tmainform::RunSilent() {
+  if (Application.Terminated()) return exitCode_;
+  FormShow();  // builds the texts, among them the destination
+  if (uninstallmode) return UninstallFiles() ? kExitOk : kExitFailed;
+  if (!options_.destination.empty()) installpath->SetText(options_.destination);
+  const std::string dest = installpath->Text();
+  if (!dest.empty() && IsProtectedFolder(dest)) return kExitFailed;
+  StartInstallation();
+  while (!Application.Terminated() && Application.HandleMessage()) {
+  }
+  return exitCode_;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,110 @@
+// The wizard form: install and uninstall pages, navigation, completion and cancellation.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/installhost.h"
+#include "engine/trailer.h"
+#include "toolkit/forms.h"
+
+namespace vantrel {
+
+class tinstallengine;
+
+// How the program was started.
+struct TStartOptions {
+  bool uninstall = false;   // first argument "-ui"
+  std::string key;          // second argument in uninstall mode
+  bool silent = false;      // "/S": no windows; the exit code tells the outcome
+  std::string destination;  // "/D=<folder>" (silent install), may contain blanks
+};
+
+// Reads the command line the way the installer understands it.
+TStartOptions ParseCommandLine(const std::vector<std::string>& args, const std::string& rawCommandLine);
+
+// Exit codes of a silent run.
+enum TExitCode { kExitOk = 0, kExitFailed = 1, kExitNoData = 2 };
+
+class Tmainform : public TForm, public IInstallHost {
+ public:
+  explicit Tmainform(const TStartOptions& options);
+  ~Tmainform() override;
+
+  // Wizard state.
+  bool uninstallmode = false;
+  TInstallTrailer trailer;
+  std::string licensetext;
+  std::string basefolder;
+  std::unique_ptr<tinstallengine> engine;
+
+  // Controls, in keyboard order within their parents.
+  std::unique_ptr<TPanel> mainback;
+  std::unique_ptr<TPageControl> pages;
+  std::unique_ptr<TButton> finish, back, next, cancel;
+  std::unique_ptr<TTabSheet> welcomepage, licensepage, destinationpage, installingpage, finishpage,
+      uninstallfinishpage;
+  std::unique_ptr<TImage> Image1, Image2, Image3, Image4, Image5;
+  std::unique_ptr<TLabel> welcometitle, welcomelabel, closeall, clicknext1;
+  std::unique_ptr<TLabel> licensetitle, licenselabel;
+  std::unique_ptr<TMemo> license;
+  std::unique_ptr<TCheckBox> agree;
+  std::unique_ptr<TLabel> destinationtitle, installpathlabel, clicknext2;
+  std::unique_ptr<TEdit> installpath;
+  std::unique_ptr<TButton> change;  // made only when a folder chooser is available
+  std::unique_ptr<TLabel> installingtitle, installinglabel;
+  std::unique_ptr<TProgressBar> installprogress;
+  std::unique_ptr<TLabel> finishtitle, finishlabel, clickfinish;
+  std::unique_ptr<TCheckBox> launch, readme;
+  std::unique_ptr<TLabel> uninstallfinishtitle, uninstallfinishlabel, clickfinish2;
+
+  // Handlers.
+  void FormCreate();
+  void FormShow();
+  void FormResize();
+  void pagesChange();
+  void NextClick();
+  void BackClick();
+  void agreeClick();
+  void cancelClick();
+  void finishClick();
+  void FormClose();
+  void InstallCompleted();  // the completion handler
+
+  // Silent runs: perform the whole install or uninstall without windows; returns the exit code.
+  int RunSilent();
+
+  // After the message loop: let a running engine stop between files before the process ends.
+  void StopEngine();
+
+  // IInstallHost
+  const TInstallTrailer& Trailer() const override { return trailer; }
+  std::string PackagePath() const override;
+  void SetProgress(int position) override;
+  void InstallFinished() override;
+
+  int ExitCode() const { return exitCode_; }
+  bool Silent() const { return options_.silent; }
+
+ private:
+  void CreateControls();
+  void CreateUninstallFinishPage();
+  void ShowPage(TTabSheet* page);
+  void ShowFinishButtons();
+  void FormCreateUninstall();
+  void FormCreateInstall();
+  void EndProgram(int exitCode);
+  void Message(const std::string& text);
+  void StartInstallation();
+  bool UninstallFiles();  // the uninstall flow behind Next; false when nothing was removed
+  void SetBanner(TImage& image);
+
+  TStartOptions options_;
+  int exitCode_ = kExitOk;
+  bool installDone_ = false;
+};
+
+// The one wizard form of the process; the engine reaches it only through IInstallHost.
+extern Tmainform* mainform;
+
+}  // namespace vantrel

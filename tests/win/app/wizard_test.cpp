@@ -1,0 +1,525 @@
+// The real setup program under Wine: the wizard worked through window messages, install and
+// uninstall round trips, and unattended runs.
+#include <gtest/gtest.h>
+
+#include <shlobj.h>
+
+#include "procdriver.h"
+#include "support/folders.h"
+#include "support/pathstr.h"
+#include "wizardpackage.h"
+
+using namespace vantrel;
+using namespace vantrel::testing;
+
+namespace {
+
+const char kAppPaths[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
+const char kUninstall[] = "software\\microsoft\\windows\\currentversion\\uninstall\\";
+
+std::string Programs() { return RemoveTrailingBackslash(GetCommonStartMenuFolder()) + "\\Programs"; }
+std::string Desktop() { return GetDesktopFolder(); }
+bool KeyExists(HKEY root, const std::string& key) {
+  HKEY k;
+  if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
+  RegCloseKey(k);
+  return true;
+}
+
+// Saves a screenshot of the window below the build tree (for looking at, not compared).
+void Screenshot(HWND hwnd, const std::string& name) {
+  const char* bin = getenv("VANTREL_BINARY_DIR");
+  if (!bin) return;
+  const std::string folder = WinPath(std::string(bin) + "/screenshots");
+  CreateDirectoryA(folder.c_str(), nullptr);
+  RECT r;
+  GetWindowRect(hwnd, &r);
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  BITMAPINFO bi{};
+  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, h, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+  GdiFlush();
+  const DWORD stride = (static_cast<DWORD>(w) * 3 + 3) & ~3u;
+  BITMAPFILEHEADER fh{0x4D42, 0, 0, 0, sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER)};
+  fh.bfSize = fh.bfOffBits + stride * static_cast<DWORD>(h);
+  std::string file(reinterpret_cast<char*>(&fh), sizeof fh);
+  file.append(reinterpret_cast<char*>(&bi.bmiHeader), sizeof bi.bmiHeader);
+  file.append(static_cast<char*>(bits), stride * static_cast<DWORD>(h));
+  WriteFile(folder + "\\" + name + ".bmp", file);
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+}
+
+class Wizard {
+ public:
+  Wizard(Process& p, const std::string& caption) : p_(p) {
+    hwnd = p.WaitWindow([&](HWND h) { return WindowText(h) == caption; });
+  }
+  HWND hwnd = nullptr;
+
+  HWND Button(const char* text) const { return FindChild(hwnd, "Button", text); }
+  HWND Next() const { return Button("&Next  >"); }
+  HWND Back() const { return Button("<  &Back"); }
+  HWND Finish() const { return Button("&Finish"); }
+  HWND Cancel() const { return Button("&Cancel"); }
+  HWND Label(const std::string& text) const { return FindChild(hwnd, "Static", text); }
+  HWND PathEdit() const {
+    for (HWND h : Descendants(hwnd))
+      if (ClassOf(h) == "Edit" && !(GetWindowLongA(h, GWL_STYLE) & ES_MULTILINE)) return h;
+    return nullptr;
+  }
+  HWND LicenseMemo() const {
+    for (HWND h : Descendants(hwnd))
+      if (ClassOf(h) == "Edit" && (GetWindowLongA(h, GWL_STYLE) & ES_MULTILINE)) return h;
+    return nullptr;
+  }
+  HWND Check(const std::string& text) const { return FindChild(hwnd, "Button", text); }
+  HWND Progress() const {
+    for (HWND h : Descendants(hwnd))
+      if (ClassOf(h) == "msctls_progress32") return h;
+    return nullptr;
+  }
+
+  std::string Page() const {
+    const std::pair<const char*, const char*> marks[] = {
+        {"welcome", "It is recommended that you close all other applications before continuing."},
+        {"license", "License Agreement"},
+        {"destination", "Destination"},
+        {"installing", "Installation in Progress"},
+        {"finish", "Installation Completed!"},
+        {"uninstallfinish", "Uninstall Complete!"}};
+    for (const auto& m : marks) {
+      HWND label = Label(m.second);
+      if (label && IsWindowVisible(label)) return m.first;
+    }
+    return "none";
+  }
+  bool WaitPage(const std::string& page, DWORD ms = 20000) const {
+    return WaitUntil([&] { return Page() == page; }, ms);
+  }
+  // Button states as "back next finish cancel": E enabled, D disabled, H hidden.
+  std::string Buttons() const {
+    std::string s;
+    for (HWND b : {Back(), Next(), Finish(), Cancel()})
+      s += !IsVisibleFlag(b) ? 'H' : (IsWindowEnabled(b) ? 'E' : 'D');
+    return s;
+  }
+  void SetPath(const std::string& path) const {
+    SendMessageA(PathEdit(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
+  }
+  void ClickCheck(HWND box) const { SendMessageA(box, BM_CLICK, 0, 0); }
+  bool Checked(HWND box) const { return SendMessageA(box, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+  int ProgressPos() const { return static_cast<int>(SendMessageA(Progress(), PBM_GETPOS, 0, 0)); }
+
+  // Clicks and waits until the message has been handled.
+  void Press(HWND button) const {
+    Click(button);
+    SendMessageA(hwnd, WM_NULL, 0, 0);
+  }
+
+ private:
+  Process& p_;
+};
+
+// Everything an installation of `app` with main program `exe` may leave behind.
+void CleanInstallation(const std::string& app, const std::string& exe, const std::string& folder) {
+  RemoveTree(folder);
+  RemoveTree(Programs() + "\\Tolvara\\" + app);
+  RemoveDirectoryA((Programs() + "\\Tolvara").c_str());
+  DeleteFileA((Desktop() + "\\" + app + ".lnk").c_str());
+  DeleteRegistryTree(HKEY_LOCAL_MACHINE, kAppPaths + exe);
+  DeleteRegistryTree(HKEY_LOCAL_MACHINE, kUninstall + app);
+}
+
+std::string MakePackageFile(pack::BuildOptions options) {
+  pack::BuildPackage(options);
+  return options.output.string();
+}
+
+class WizardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work = TempFolder(std::string("vantrel_wiz_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    marker = work + "\\marker.log";
+    SetEnvironmentVariableA("VANTREL_MARKER", marker.c_str());
+  }
+  void TearDown() override { RemoveTree(work); }
+  std::string work, marker;
+};
+
+}  // namespace
+
+TEST_F(WizardTest, LicensePageSequenceButtonsAndTexts) {
+  auto o = TestPackageOptions("Pelwick", "pelwick.exe", work + "\\setup.exe");
+  o.licenseText = "First line of the license.\r\nSecond line.";
+  Process p(MakePackageFile(o), "");
+  Wizard w(p, "Pelwick Installer - Vantrel");
+  ASSERT_NE(w.hwnd, nullptr);
+  EXPECT_EQ(w.Page(), "welcome");
+  EXPECT_EQ(w.Buttons(), "DEHE");
+  EXPECT_NE(w.Label("Welcome to the Pelwick installer!"), nullptr);
+  EXPECT_NE(w.Label("Vantrel will install Pelwick 2.3 on your computer."), nullptr);
+  EXPECT_NE(w.Label("Click 'Next' to continue."), nullptr);
+  Screenshot(w.hwnd, "install-1-welcome");
+
+  w.Press(w.Next());
+  ASSERT_TRUE(w.WaitPage("license"));
+  EXPECT_EQ(w.Buttons(), "EDHE");  // next waits for the agreement
+  EXPECT_EQ(WindowText(w.LicenseMemo()), "First line of the license.\r\nSecond line.");
+  HWND agree = w.Check("I have read and agree to the terms of the license agreement.");
+  ASSERT_NE(agree, nullptr);
+  Screenshot(w.hwnd, "install-2-license");
+  w.ClickCheck(agree);
+  EXPECT_EQ(w.Buttons(), "EEHE");
+  w.ClickCheck(agree);
+  EXPECT_EQ(w.Buttons(), "EDHE");
+  w.ClickCheck(agree);
+
+  w.Press(w.Back());
+  ASSERT_TRUE(w.WaitPage("welcome"));
+  EXPECT_EQ(w.Buttons(), "DEHE");
+  w.Press(w.Next());
+  ASSERT_TRUE(w.WaitPage("license"));
+  EXPECT_EQ(w.Buttons(), "EEHE");  // the box is still checked
+  w.Press(w.Next());
+  ASSERT_TRUE(w.WaitPage("destination"));
+  EXPECT_EQ(w.Buttons(), "EEHE");
+  EXPECT_NE(w.Label("Install Pelwick to:"), nullptr);
+  EXPECT_NE(w.Label("Click 'Next' to begin installing Pelwick."), nullptr);
+  EXPECT_EQ(WindowText(w.PathEdit()), RemoveTrailingBackslash(GetProgramFilesFolder()) + "\\Pelwick");
+  Screenshot(w.hwnd, "install-3-destination");
+  w.Press(w.Back());
+  ASSERT_TRUE(w.WaitPage("license"));
+  EXPECT_EQ(w.Buttons(), "EEHE");
+  w.Press(w.Next());
+  ASSERT_TRUE(w.WaitPage("destination"));
+
+  // The Finish button cannot be reached before the finish page.
+  w.Press(w.Finish());
+  EXPECT_FALSE(p.Exited(300));
+
+  const std::string folder = work + "\\Installed Here";
+  w.SetPath(folder);
+  w.Press(w.Next());
+  ASSERT_TRUE(w.WaitPage("finish"));
+  EXPECT_EQ(w.Buttons(), "DHED");
+  EXPECT_NE(w.Label("Pelwick was successfully installed on your computer."), nullptr);
+  EXPECT_NE(w.Check("Run Pelwick."), nullptr);
+  EXPECT_TRUE(w.Checked(w.Check("Run Pelwick.")));
+  EXPECT_FALSE(w.Checked(w.Check("View the readme file.")));
+  EXPECT_EQ(w.ProgressPos(), 100);
+  Screenshot(w.hwnd, "install-5-finish");
+  EXPECT_TRUE(Exists(folder + "\\pelwick.exe"));
+  w.ClickCheck(w.Check("Run Pelwick."));  // nothing to launch
+  w.Press(w.Finish());
+  EXPECT_EQ(p.ExitCode(), 0u);
+  EXPECT_FALSE(Exists(marker));
+  CleanInstallation("Pelwick", "pelwick.exe", folder);
+}
+
+TEST_F(WizardTest, WithoutLicenseBackReturnsToWelcome) {
+  auto o = TestPackageOptions("Nolic", "nolic.exe", work + "\\setup.exe");
+  Process p(MakePackageFile(o), "");
+  Wizard w(p, "Nolic Installer - Vantrel");
+  ASSERT_NE(w.hwnd, nullptr);
+  w.Press(w.Next());
+  ASSERT_TRUE(w.WaitPage("destination"));
+  EXPECT_EQ(w.Buttons(), "EEHE");
+  w.Press(w.Back());
+  ASSERT_TRUE(w.WaitPage("welcome"));
+  EXPECT_EQ(w.Buttons(), "DEHE");
+}
+
+TEST_F(WizardTest, LayoutNumbersAndWrapping) {
+  const std::string longName = "Pelwick Professional Studio Edition with Extended Reporting and Analysis Tools";
+  auto o = TestPackageOptions(longName, "long.exe", work + "\\setup.exe");
+  Process p(MakePackageFile(o), "");
+  Wizard w(p, longName + " Installer - Vantrel");
+  ASSERT_NE(w.hwnd, nullptr);
+  struct Expect { HWND h; int left, top, width, height; } expected[] = {
+      {w.Cancel(), 419, 325, 81, 26}, {w.Next(), 332, 325, 81, 26},
+      {w.Back(), 251, 325, 81, 26},   {w.Finish(), 332, 325, 81, 26}};
+  for (const Expect& e : expected) {
+    const RECT r = BoundsInParent(e.h);
+    EXPECT_EQ(r.left, e.left) << WindowText(e.h);
+    EXPECT_EQ(r.top, e.top) << WindowText(e.h);
+    EXPECT_EQ(r.right - r.left, e.width);
+    EXPECT_EQ(r.bottom - r.top, e.height);
+  }
+  HWND pages = GetParent(GetParent(w.Label("It is recommended that you close all other applications before continuing.")));
+  const RECT pr = BoundsInParent(pages);
+  EXPECT_EQ(pr.left, 6);
+  EXPECT_EQ(pr.top, 5);
+  EXPECT_EQ(pr.right - pr.left, 494);
+  EXPECT_EQ(pr.bottom - pr.top, 314);
+
+  HWND title = w.Label("Welcome to the " + longName + " installer!");
+  HWND label = w.Label("Vantrel will install " + longName + " 2.3 on your computer.");
+  HWND closeall = w.Label("It is recommended that you close all other applications before continuing.");
+  ASSERT_TRUE(title && label && closeall);
+  const RECT t = BoundsInParent(title), l = BoundsInParent(label), c = BoundsInParent(closeall);
+  EXPECT_EQ(t.left, 166);
+  EXPECT_EQ(t.top, 16);
+  EXPECT_EQ(t.right, 494 - 16);
+  EXPECT_EQ(l.top, 64);
+  EXPECT_GT(l.bottom - l.top, 20);  // wrapped onto more than one line
+  EXPECT_EQ(c.top, l.bottom + 32);  // and the next text moved down with it
+  Screenshot(w.hwnd, "install-long-name");
+}
+
+TEST_F(WizardTest, CancelPausesAndStopsBetweenFiles) {
+  auto o = TestPackageOptions("Slowpack", "slowpack.exe", work + "\\setup.exe");
+  o.compression = pack::Compression::Store;
+  for (int i = 0; i < 60; ++i) AddFile(o, {"\\data", "part" + std::to_string(100 + i) + ".bin", RandomBytes(1 << 20, i + 1)});
+  const std::string folder = work + "\\Slow";
+  Process p(MakePackageFile(o), "");
+  Wizard w(p, "Slowpack Installer - Vantrel");
+  ASSERT_NE(w.hwnd, nullptr);
+  w.Press(w.Next());
+  ASSERT_TRUE(w.WaitPage("destination"));
+  w.SetPath(folder);
+  Click(w.Next());
+  Click(w.Cancel());  // asked at once, while the first files are extracted
+  HWND box = p.WaitMessageBox();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(MessageBoxText(box), "Are you sure you want to cancel this installation?");
+  EXPECT_NE(MessageBoxIcon(box), 0u);
+  EXPECT_EQ(w.Page(), "installing");
+  EXPECT_EQ(w.Buttons(), "DDHE");
+  // Paused: nothing moves while the question is shown.
+  Sleep(300);
+  const int held = w.ProgressPos();
+  Sleep(700);
+  EXPECT_EQ(w.ProgressPos(), held);
+  PressMessageBoxButton(box, IDNO);
+  ASSERT_TRUE(WaitUntil([&] { return w.ProgressPos() > held; }));
+  Click(w.Cancel());
+  box = p.WaitMessageBox();
+  ASSERT_NE(box, nullptr);
+  PressMessageBoxButton(box, IDYES);
+  EXPECT_TRUE(p.Exited(30000));
+  // Every file that was started is whole; the run stopped before the last one; nothing registered.
+  int whole = 0;
+  for (int i = 0; i < 60; ++i) {
+    const std::string f = folder + "\\data\\part" + std::to_string(100 + i) + ".bin";
+    if (!Exists(f)) continue;
+    EXPECT_EQ(ReadFile(f).size(), 1u << 20) << f;
+    ++whole;
+  }
+  EXPECT_GT(whole, 0);
+  EXPECT_LT(whole, 60);
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, std::string(kAppPaths) + "slowpack.exe"));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, std::string(kUninstall) + "Slowpack"));
+  CleanInstallation("Slowpack", "slowpack.exe", folder);
+}
+
+TEST_F(WizardTest, DamagedPackageReportsTheErrorAndRegistersNothing) {
+  auto o = TestPackageOptions("Broken", "broken.exe", work + "\\setup.exe");
+  AddFile(o, {"", "second.txt", "second file"});
+  const std::string path = MakePackageFile(o);
+  // Spoil the block mark of the second file.
+  const pack::PackageInfo info = pack::ReadPackage(path);
+  std::string bytes = ReadFile(path);
+  bytes[static_cast<std::size_t>(info.entries[1].dataStart)] = 'X';
+  WriteFile(path, bytes);
+  const std::string folder = work + "\\Broken";
+  Process p(path, "");
+  Wizard w(p, "Broken Installer - Vantrel");
+  ASSERT_NE(w.hwnd, nullptr);
+  w.Press(w.Next());
+  ASSERT_TRUE(w.WaitPage("destination"));
+  w.SetPath(folder);
+  w.Press(w.Next());
+  HWND box = p.WaitMessageBox();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(MessageBoxText(box), "An error occurred during the installation process.");
+  EXPECT_NE(MessageBoxIcon(box), 0u);
+  EXPECT_EQ(w.Page(), "installing");
+  PressMessageBoxButton(box, IDOK);
+  EXPECT_EQ(p.ExitCode(), 1u);
+  EXPECT_TRUE(Exists(folder + "\\broken.exe"));  // what was extracted stays
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, std::string(kAppPaths) + "broken.exe"));
+  CleanInstallation("Broken", "broken.exe", folder);
+}
+
+TEST_F(WizardTest, FinishStartsTheProgramThenTheReadme) {
+  // .txt files open with the marker program for the length of this test.
+  const std::string oldTxt = ReadClassesRootString(".txt", "", "");
+  RegistryWriter classes(HKEY_CLASSES_ROOT);
+  classes.WriteString(".txt", "", "VantrelTestText");
+  classes.WriteString("VantrelTestText\\shell\\open\\command", "", "\"" + MarkerExe() + "\" \"%1\"");
+  auto o = TestPackageOptions("Launchy", "launchy.exe", work + "\\setup.exe");
+  AddFile(o, {"", "readme.txt", "Read me."});
+  const std::string folder = work + "\\Launchy";
+  {
+    Process p(MakePackageFile(o), "");
+    Wizard w(p, "Launchy Installer - Vantrel");
+    ASSERT_NE(w.hwnd, nullptr);
+    w.Press(w.Next());
+    ASSERT_TRUE(w.WaitPage("destination"));
+    w.SetPath(folder);
+    w.Press(w.Next());
+    ASSERT_TRUE(w.WaitPage("finish"));
+    w.ClickCheck(w.Check("View the readme file."));
+    w.Press(w.Finish());
+    EXPECT_EQ(p.ExitCode(), 0u);
+  }
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string log = ReadFile(marker);
+    return log.find("readme.txt") != std::string::npos;
+  }));
+  const std::string log = ReadFile(marker);
+  const std::size_t program = log.find("launchy.exe"), readme = log.find("readme.txt");
+  EXPECT_NE(program, std::string::npos);
+  EXPECT_LT(program, readme);  // the program first, then the readme
+  classes.WriteString(".txt", "", oldTxt);
+  DeleteRegistryTree(HKEY_CLASSES_ROOT, "VantrelTestText");
+  CleanInstallation("Launchy", "launchy.exe", folder);
+}
+
+TEST_F(WizardTest, InstallThenUninstallRoundTrip) {
+  auto o = TestPackageOptions("Roundy", "roundy.exe", work + "\\setup.exe");
+  o.shortcuts = {{"help.txt", "Roundy Help"}};
+  AddFile(o, {"", "help.txt", "Help."});
+  AddFile(o, {"\\docs\\en", "guide.txt", "Guide."});
+  const std::string folder = work + "\\Roundy";
+  // Another package's Start Menu folder keeps "Tolvara" alive.
+  CreateDirectoryA((Programs() + "\\Tolvara").c_str(), nullptr);
+  CreateDirectoryA((Programs() + "\\Tolvara\\Other").c_str(), nullptr);
+  {
+    Process p(MakePackageFile(o), "/S /D=" + folder);
+    ASSERT_EQ(p.ExitCode(), 0u);
+  }
+  const std::string record = std::string(kAppPaths) + "roundy.exe";
+  ASSERT_EQ(ReadLocalMachineString(record, "Path", ""), folder);
+  ASSERT_TRUE(Exists(folder + "\\docs\\en\\guide.txt"));
+  ASSERT_TRUE(Exists(Programs() + "\\Tolvara\\Roundy\\Roundy Help.lnk"));
+  ASSERT_TRUE(Exists(Desktop() + "\\Roundy.lnk"));
+  const std::string uninstaller = AddTrailingBackslash(GetWindowsFolder()) + "vantrelui.exe";
+  ASSERT_TRUE(Exists(uninstaller));
+  // A file association the application recorded for itself.
+  RegistryWriter(HKEY_LOCAL_MACHINE).WriteString(record, "fileassociations", ".roundy");
+  RegistryWriter(HKEY_CLASSES_ROOT).WriteString(".roundy", "", "Roundy.Document");
+  RegistryWriter(HKEY_CLASSES_ROOT).WriteString("Roundy.Document\\shell\\open\\command", "", "x");
+  RegistryWriter(HKEY_CURRENT_USER).WriteString("software\\microsoft\\windows\\currentversion\\run\\roundy.exe", "", "x");
+
+  // First with the folder deleted by hand: the uninstaller stays on its welcome page.
+  const std::string moved = folder + ".away";
+  ASSERT_TRUE(MoveFileA(folder.c_str(), moved.c_str()));
+  {
+    Process u(uninstaller, "-ui roundy.exe");
+    Wizard w(u, "Roundy Uninstaller - Vantrel");
+    ASSERT_NE(w.hwnd, nullptr);
+    EXPECT_NE(w.Label("Welcome to the Roundy Uninstaller!"), nullptr);
+    EXPECT_NE(w.Label("Vantrel will uninstall Roundy from your computer."), nullptr);
+    EXPECT_NE(w.Label("Click 'Next' to begin uninstalling Roundy."), nullptr);
+    Screenshot(w.hwnd, "uninstall-1-welcome");
+    w.Press(w.Next());
+    // The shell may report the missing folder in a box of its own.
+    if (HWND box = u.WaitMessageBox(1500)) PressMessageBoxButton(box, IDOK);
+    Sleep(500);
+    EXPECT_EQ(w.Page(), "welcome");
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, record));
+    EXPECT_TRUE(Exists(Desktop() + "\\Roundy.lnk"));
+  }
+  ASSERT_TRUE(MoveFileA(moved.c_str(), folder.c_str()));
+  {
+    Process u(uninstaller, "-ui roundy.exe");
+    Wizard w(u, "Roundy Uninstaller - Vantrel");
+    ASSERT_NE(w.hwnd, nullptr);
+    w.Press(w.Next());
+    ASSERT_TRUE(w.WaitPage("uninstallfinish"));
+    EXPECT_EQ(w.Buttons(), "DHED");
+    EXPECT_NE(w.Label("Roundy was successfully removed from your computer."), nullptr);
+    Screenshot(w.hwnd, "uninstall-2-finish");
+    w.Press(w.Finish());
+    EXPECT_EQ(u.ExitCode(), 0u);
+  }
+  EXPECT_FALSE(Exists(folder));
+  EXPECT_FALSE(Exists(Programs() + "\\Tolvara\\Roundy"));
+  EXPECT_TRUE(Exists(Programs() + "\\Tolvara\\Other"));  // "Tolvara" stays while not empty
+  EXPECT_FALSE(Exists(Desktop() + "\\Roundy.lnk"));
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ".roundy"));
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "Roundy.Document"));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, record));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, std::string(kUninstall) + "Roundy"));
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "software\\microsoft\\windows\\currentversion\\run\\roundy.exe"));
+  EXPECT_TRUE(Exists(uninstaller));  // shared by every installation
+
+  // With the last package gone, "Tolvara" goes too.
+  RemoveDirectoryA((Programs() + "\\Tolvara\\Other").c_str());
+  {
+    Process p(MakePackageFile(o), "/S /D=" + folder);
+    ASSERT_EQ(p.ExitCode(), 0u);
+    Process u(uninstaller, "-ui roundy.exe /S");
+    EXPECT_EQ(u.ExitCode(), 0u);
+  }
+  EXPECT_FALSE(Exists(Programs() + "\\Tolvara"));
+  CleanInstallation("Roundy", "roundy.exe", folder);
+}
+
+TEST_F(WizardTest, ProtectedFoldersAreRefused) {
+  auto o = TestPackageOptions("Guarded", "guarded.exe", work + "\\setup.exe");
+  const std::string package = MakePackageFile(o);
+  {
+    Process p(package, "");
+    Wizard w(p, "Guarded Installer - Vantrel");
+    ASSERT_NE(w.hwnd, nullptr);
+    w.Press(w.Next());
+    ASSERT_TRUE(w.WaitPage("destination"));
+    w.SetPath(GetWindowsFolder());
+    w.Press(w.Next());
+    HWND box = p.WaitMessageBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_NE(MessageBoxText(box).find("cannot hold the installation"), std::string::npos);
+    PressMessageBoxButton(box, IDOK);
+    ASSERT_TRUE(WaitUntil([&] { return p.TopWindows().size() == 1; }));
+    EXPECT_EQ(w.Page(), "destination");  // the user picks another folder
+  }
+  // A record whose folder is a drive root is never deleted.
+  const std::string record = std::string(kAppPaths) + "guarded.exe";
+  RegistryWriter(HKEY_LOCAL_MACHINE).WriteString(record, "Path", "C:\\");
+  RegistryWriter(HKEY_LOCAL_MACHINE).WriteString(record, "Displayname", "Guarded");
+  Process u(SetupExe(), "-ui guarded.exe /S");
+  EXPECT_EQ(u.ExitCode(), 1u);
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, record));
+  EXPECT_TRUE(Exists(GetWindowsFolder()));
+  DeleteRegistryTree(HKEY_LOCAL_MACHINE, record);
+}
+
+TEST_F(WizardTest, UnattendedExitCodes) {
+  auto o = TestPackageOptions("Quiet", "quiet.exe", work + "\\setup.exe");
+  AddFile(o, {"", "second.txt", "second"});
+  const std::string package = MakePackageFile(o);
+  const std::string folder = work + "\\Quiet Place";
+  {
+    Process p(package, "/S /D=" + folder);
+    EXPECT_EQ(p.ExitCode(), 0u);
+    EXPECT_TRUE(p.TopWindows().empty());
+  }
+  EXPECT_EQ(ReadFile(folder + "\\second.txt"), "second");
+  EXPECT_EQ(ReadLocalMachineString(std::string(kUninstall) + "Quiet", "QuietUninstallString", ""),
+            AddTrailingBackslash(GetWindowsFolder()) + "vantrelui.exe -ui quiet.exe /S");
+  {
+    Process u(SetupExe(), "-ui quiet.exe /S");
+    EXPECT_EQ(u.ExitCode(), 0u);
+  }
+  EXPECT_FALSE(Exists(folder));
+  // A damaged package fails with 1.
+  const pack::PackageInfo info = pack::ReadPackage(package);
+  std::string bytes = ReadFile(package);
+  bytes[static_cast<std::size_t>(info.entries[1].dataStart)] = 'X';
+  WriteFile(package, bytes);
+  {
+    Process p(package, "/S /D=" + folder);
+    EXPECT_EQ(p.ExitCode(), 1u);
+  }
+  CleanInstallation("Quiet", "quiet.exe", folder);
+}

@@ -1,0 +1,24 @@
+// Packages for the wizard tests, made with our builder from in-memory files.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/pack/packlib.h"
+
+namespace vantrel::testing {
+
+struct TestFile {
+  std::string relfolder, name;
+  std::string bytes;
+  std::uint8_t attributes = 0x20;
+};
+
+// Options for a small application "name" whose main program is the marker program.
+pack::BuildOptions TestPackageOptions(const std::string& appname, const std::string& mainexe,
+                                      const std::string& output);
+void AddFile(pack::BuildOptions& options, const TestFile& file);
+std::string MarkerExe();
+std::string RandomBytes(std::size_t n, std::uint32_t seed);
+
+}  // namespace vantrel::testing

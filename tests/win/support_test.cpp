@@ -1,0 +1,140 @@
+// Folder lookups, registry routines and folder creation against Wine's registry and disk.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "support/folders.h"
+#include "support/paths.h"
+#include "support/safefolder.h"
+
+using namespace vantrel;
+
+namespace {
+
+const char kShellFolders[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+const char kTestKey[] = "Software\\VantrelTest";
+
+// Renames a registry value away for the length of a test, and puts it back.
+class HiddenValue {
+ public:
+  HiddenValue(HKEY root, const char* key, const char* value) : root_(root), key_(key), value_(value) {
+    saved_ = ReadRegistryString(root, key, value, "\x01missing");
+    if (saved_ != "\x01missing") {
+      HKEY k;
+      if (RegOpenKeyExA(root, key, 0, KEY_ALL_ACCESS, &k) == ERROR_SUCCESS) {
+        RegDeleteValueA(k, value);
+        RegCloseKey(k);
+      }
+    }
+  }
+  ~HiddenValue() {
+    if (saved_ != "\x01missing") RegistryWriter(root_).WriteString(key_, value_, saved_);
+  }
+
+ private:
+  HKEY root_;
+  std::string key_, value_, saved_;
+};
+
+std::string Temp(const char* name) {
+  char dir[MAX_PATH];
+  GetTempPathA(MAX_PATH, dir);
+  return std::string(dir) + name;
+}
+
+}  // namespace
+
+TEST(Folders, FallbacksWhenTheRegistryHasNoValue) {
+  const std::string windows = GetWindowsFolder();
+  ASSERT_FALSE(windows.empty());
+  {
+    HiddenValue hide(HKEY_LOCAL_MACHINE, kShellFolders, "Common Start Menu");
+    EXPECT_EQ(GetCommonStartMenuFolder(), windows + "\\Start Menu\\");
+  }
+  {
+    HiddenValue hide(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir");
+    EXPECT_EQ(GetProgramFilesFolder(), "c:\\Program Files");
+  }
+  {
+    HiddenValue hide(HKEY_CURRENT_USER, kShellFolders, "Desktop");
+    EXPECT_EQ(GetDesktopFolder(), "");
+  }
+  {
+    HiddenValue keep(HKEY_LOCAL_MACHINE, kShellFolders, "Common Start Menu");  // restored afterwards
+    RegistryWriter(HKEY_LOCAL_MACHINE).WriteString(kShellFolders, "Common Start Menu", "X:\\Menu");
+    EXPECT_EQ(GetCommonStartMenuFolder(), "X:\\Menu");  // as stored, no backslash added
+  }
+}
+
+TEST(Registry, ReadsDefaultsAndRejectsNonText) {
+  RegistryWriter w(HKEY_LOCAL_MACHINE);
+  w.WriteString(kTestKey, "", "default text");
+  w.WriteString(kTestKey, "Name", "value");
+  w.WriteString(kTestKey, "Empty", "");
+  w.WriteDword(kTestKey, "Number", 7);
+  EXPECT_EQ(ReadLocalMachineString(kTestKey, "", "x"), "default text");
+  EXPECT_EQ(ReadLocalMachineString(kTestKey, "name", "x"), "value");  // names ignore case
+  EXPECT_EQ(ReadLocalMachineString(kTestKey, "Empty", "x"), "");      // present but empty is not the default
+  EXPECT_EQ(ReadLocalMachineString(kTestKey, "Missing", "x"), "x");
+  EXPECT_EQ(ReadLocalMachineString("Software\\NoSuchVantrelKey", "Name", "d"), "d");
+  EXPECT_THROW(ReadLocalMachineString(kTestKey, "Number", ""), RegistryError);
+  DeleteRegistryTree(HKEY_LOCAL_MACHINE, kTestKey);
+}
+
+TEST(Registry, DeleteTreeRemovesEveryLevelAndNothingElse) {
+  RegistryWriter w(HKEY_LOCAL_MACHINE);
+  w.WriteString(std::string(kTestKey) + "\\A\\B\\C", "v", "1");
+  w.WriteString(std::string(kTestKey) + "\\A\\B2", "v", "2");
+  w.WriteString(std::string(kTestKey) + "\\D", "v", "3");
+  w.WriteString("Software\\VantrelTestSibling", "v", "keep");
+  DeleteRegistryTree(HKEY_LOCAL_MACHINE, kTestKey);
+  HKEY k;
+  EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kTestKey, 0, KEY_READ, &k), ERROR_SUCCESS);
+  EXPECT_EQ(ReadLocalMachineString("Software\\VantrelTestSibling", "v", ""), "keep");
+  DeleteRegistryTree(HKEY_LOCAL_MACHINE, "Software\\NoSuchVantrelKey");  // nothing to do
+  // A path with an empty last name names its parent: it must never be deleted through it.
+  DeleteRegistryTree(HKEY_LOCAL_MACHINE, "Software\\VantrelTestSibling\\");
+  DeleteRegistryTree(HKEY_LOCAL_MACHINE, "");
+  EXPECT_EQ(ReadLocalMachineString("Software\\VantrelTestSibling", "v", ""), "keep");
+  DeleteRegistryTree(HKEY_LOCAL_MACHINE, "Software\\VantrelTestSibling");
+}
+
+TEST(Paths, ForceFolderCreatesTheWholeChain) {
+  const std::string root = Temp("vantrel_force");
+  RemoveDirectoryA((root + "\\X\\Y\\Z").c_str());
+  RemoveDirectoryA((root + "\\X\\Y").c_str());
+  RemoveDirectoryA((root + "\\X").c_str());
+  RemoveDirectoryA(root.c_str());
+  EXPECT_TRUE(ForceFolder(root + "\\X\\Y\\Z\\"));
+  EXPECT_TRUE(DirectoryExists(root + "\\X\\Y\\Z"));
+  EXPECT_TRUE(ForceFolder(root + "\\X\\Y\\Z\\"));  // again: already there
+  EXPECT_FALSE(ForceFolder(""));
+  EXPECT_TRUE(ForceFolder("C:"));
+  EXPECT_EQ(GetLastError(), 0u);
+  // A file in the way cannot become a folder.
+  const std::string file = root + "\\file";
+  HANDLE h = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  CloseHandle(h);
+  EXPECT_FALSE(ForceFolder(file + "\\sub"));
+  EXPECT_TRUE(FileExists(file));
+  EXPECT_TRUE(RealFileExists(file));
+  EXPECT_FALSE(RealFileExists(root));  // a folder is not a file
+  EXPECT_FALSE(FileExists(root));
+  DeleteFileA(file.c_str());
+}
+
+TEST(SafeFolder, SystemAndUserFoldersAreProtected) {
+  char system[MAX_PATH];
+  GetSystemDirectoryA(system, MAX_PATH);
+  const std::string programs = GetProgramFilesFolder();
+  const char* protectedOnes[] = {"C:\\", "C:", "c:\\\\", "\\\\server\\share"};
+  for (const char* p : protectedOnes) EXPECT_TRUE(IsProtectedFolder(p)) << p;
+  EXPECT_TRUE(IsProtectedFolder(GetWindowsFolder()));
+  EXPECT_TRUE(IsProtectedFolder(GetWindowsFolder() + "\\"));
+  EXPECT_TRUE(IsProtectedFolder(system));
+  EXPECT_TRUE(IsProtectedFolder(programs));
+  EXPECT_TRUE(IsProtectedFolder(programs + "\\"));
+  EXPECT_FALSE(GetDesktopFolder().empty());
+  EXPECT_TRUE(IsProtectedFolder(GetDesktopFolder()));
+  EXPECT_FALSE(IsProtectedFolder(programs + "\\Pelwick"));
+  EXPECT_FALSE(IsProtectedFolder("C:\\Tools\\Pelwick"));
+}
