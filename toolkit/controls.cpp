@@ -262,7 +262,8 @@ void TLabel::FitHeight() {
   DrawTextA(dc, text.empty() ? " " : text.c_str(), -1, &r, flags);
   SelectObject(dc, old);
   ReleaseDC(hwnd_, dc);
-  SetBounds(left_, top_, wordWrap_ ? width_ : static_cast<int>(r.right), static_cast<int>(r.bottom));
+  // A label that does not wrap takes its text's width, with a pixel to spare for the static's drawing.
+  SetBounds(left_, top_, wordWrap_ ? width_ : static_cast<int>(r.right) + 2, static_cast<int>(r.bottom));
   fitting_ = false;
 }
 
