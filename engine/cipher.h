@@ -30,8 +30,9 @@ void DecipherChain(const TCipherContext& ctx, std::uint8_t* buf, std::size_t n, 
 std::unique_ptr<TCipherContext> MakeInitialCipherContext();
 
 // Key expansion: the password's bytes, taken four at a time as big-endian words and repeated
-// cyclically, are XORed into P0..P17 (an empty password leaves P as it is); then the zero block is
-// enciphered again and again, each result replacing the next two words of P, then of S0..S3.
+// cyclically, are XORed into P0..P17, so only the first 72 bytes count (an empty password leaves P as
+// it is); then the zero block is enciphered again and again, each result replacing the next two words
+// of P, then of S0..S3.
 std::unique_ptr<TCipherContext> MakeCipherContext(std::string_view password);
 
 }  // namespace vantrel

@@ -114,7 +114,18 @@ std::vector<Bytes> DecodeAll(const fs::path& package, const std::string& passwor
 
 TEST_F(PackTest, PackageLayoutFollowsTheTrailerAndArchiveRecords) {
   BuildOptions o = Pelwick();
+  std::uint64_t lastDone = 0, lastTotal = 0;
+  int calls = 0;
+  o.progress = [&](std::uint64_t done, std::uint64_t total) {
+    EXPECT_GE(done, lastDone);
+    lastDone = done;
+    lastTotal = total;
+    ++calls;
+  };
   const BuildResult r = BuildPackage(o);
+  EXPECT_EQ(lastDone, 512u + 11 + 3000 + 70000);
+  EXPECT_EQ(lastTotal, lastDone);
+  EXPECT_GE(calls, 5);  // a start and one call per block
   const Bytes pkg = ReadAll(o.output);
   ASSERT_EQ(pkg.size(), r.packageSize);
   TInstallTrailer t;
