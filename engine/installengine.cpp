@@ -121,21 +121,26 @@ bool tinstallengine::ExtractFile(int index) {
     FileCloseQuiet(out);
     return false;
   }
-  if (!ExtractBlocks(entry, out)) return false;
+  if (!ExtractBlocks(entry, out, start)) return false;
 
   FileCloseQuiet(out);
-  SetFileAttributesA(path.c_str(), entry.attributes);
+  // A file just created carries the archive attribute and nothing else; setting that again would
+  // cost another open of the file, noticeable with many small files.
+  if (entry.attributes != FILE_ATTRIBUTE_ARCHIVE) SetFileAttributesA(path.c_str(), entry.attributes);
   status_ = kExtracted;
   return true;
 }
 
 // The block loop of one file; on failure Status is set and the output closed, the part written stays.
-bool tinstallengine::ExtractBlocks(const FileEntry& entry, LargeFile& out) {
+// `position` is the package position the file's data starts at; it is followed here rather than
+// asked of the system after every block.
+bool tinstallengine::ExtractBlocks(const FileEntry& entry, LargeFile& out, std::int64_t position) {
   const std::int64_t stubsize = host_.Trailer().stubsize;
   for (;;) {
     CheckPause();
     std::uint32_t count = sizeof block_;
     if (FileReadBlock(package_, &block_, count) < sizeof block_) return true;  // end of the package
+    position += static_cast<std::int64_t>(sizeof block_);
     if (block_.bitlength == 0) return true;
 
     const std::int64_t stored = RoundBitsToBlockBytes(block_.bitlength, 64);
@@ -152,6 +157,7 @@ bool tinstallengine::ExtractBlocks(const FileEntry& entry, LargeFile& out) {
       FileCloseQuiet(out);
       return false;
     }
+    position += stored;
     if (header_.enciphered == 1)
       DecipherChain(*cipher_, readBuffer_.get(), static_cast<std::size_t>(stored), entry.ivLeft, entry.ivRight);
 
@@ -168,7 +174,7 @@ bool tinstallengine::ExtractBlocks(const FileEntry& entry, LargeFile& out) {
       return false;
     }
     if (block_.last == 1) return true;
-    ReportProgress(ExtractionProgress(FilePos64(package_), stubsize, packageSize_));
+    ReportProgress(ExtractionProgress(position, stubsize, packageSize_));
   }
 }
 
@@ -186,13 +192,18 @@ void tinstallengine::Execute() {
   if (!ReadyToExtract()) {
     failed_ = true;
   } else {
-    for (int i = 0; i < EntryCount(); ++i) {
-      CheckPause();
-      if (!ExtractFile(i)) {
-        failed_ = true;
-        break;
+    try {
+      for (int i = 0; i < EntryCount(); ++i) {
+        CheckPause();
+        if (!ExtractFile(i)) {
+          failed_ = true;
+          break;
+        }
+        if (Terminated()) break;
       }
-      if (Terminated()) break;
+    } catch (...) {
+      // Out of memory, or the wizard's progress handler failed: the run cannot be trusted.
+      failed_ = true;
     }
   }
   // A stop request: the wizard has closed; nothing more is registered or reported.

@@ -58,7 +58,7 @@ class tinstallengine : public TThread {
 
  private:
   bool ReadyToExtract() const;
-  bool ExtractBlocks(const FileEntry& entry, LargeFile& out);
+  bool ExtractBlocks(const FileEntry& entry, LargeFile& out, std::int64_t position);
   void ReportProgress(int value);
   void Register();
   void SyncProgress();

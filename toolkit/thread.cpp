@@ -146,6 +146,7 @@ void TThread::Shutdown() {
   SetEvent(syncDone_);
   pauseCount_ = 0;
   SetEvent(unpaused_);
+  pausing_ = false;
   if (!started_) {
     // Never started: let it run to its end without running Execute.
     skipExecute_ = true;
@@ -169,13 +170,17 @@ void TThread::WaitFor() {
 }
 
 void TThread::Pause() {
-  if (pauseCount_++ == 0) ResetEvent(unpaused_);
+  if (pauseCount_++ == 0) {
+    pausing_ = true;
+    ResetEvent(unpaused_);
+  }
 }
 
 void TThread::Unpause() {
   if (pauseCount_ == 0) return;
   if (--pauseCount_ > 0) return;
   SetEvent(unpaused_);
+  pausing_ = false;
   // Calls held back during the pause are due now.
   SyncDispatcher& d = SyncDispatcher::Get();
   if (d.HasQueued()) d.Nudge();
@@ -200,7 +205,11 @@ bool TThread::CheckSynchronize() {
   return !runnable.empty();
 }
 
-void TThread::CheckPause() { WaitForSingleObject(unpaused_, INFINITE); }
+void TThread::CheckPause() {
+  // A pause that begins just after this test takes hold at the next safe point; calls queued
+  // meanwhile are held back by the main thread.
+  if (pausing_) WaitForSingleObject(unpaused_, INFINITE);
+}
 
 void TThread::Synchronize(const std::function<void()>& call) {
   if (IsMainThread()) {

@@ -74,6 +74,7 @@ class TThread {
   HANDLE unpaused_ = nullptr;   // manual reset, set while not paused
   HANDLE syncDone_ = nullptr;   // auto reset, set when this thread's call has run or was dropped
   int pauseCount_ = 0;          // main thread only
+  std::atomic<bool> pausing_{false};  // lets CheckPause skip the wait (a system call) while running
   bool started_ = false;        // owner's thread only
   bool abandoned_ = false;      // guarded by the dispatcher's lock
   std::atomic<bool> skipExecute_{false};
