@@ -402,6 +402,16 @@ TEST_F(PackTest, DamagedPackagesAreReportedNotTrusted) {
     EXPECT_FALSE(results[1].ok);
     EXPECT_NE(results[1].message.find(c.expect), std::string::npos) << results[1].message;
   }
+  // A count of zero or less in the directory record means no files; the rest still reads.
+  for (std::uint32_t count : {0u, 0xFFFFFFFBu}) {
+    Bytes none = good;
+    put32(none, static_cast<std::size_t>(info.archiveEnd) - 4, count);
+    auto src = MemorySource(none);
+    PackageInfo empty = ReadPackage(*src);
+    EXPECT_TRUE(empty.entries.empty());
+    EXPECT_EQ(empty.trailer.appname.get(), "Pelwick");
+    EXPECT_TRUE(DecodeFiles(*src, empty, "").empty());
+  }
 }
 
 TEST_F(PackTest, ExtractWritesTheTreeAndRefusesEscapingNames) {
