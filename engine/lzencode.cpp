@@ -68,7 +68,7 @@ class BitWriter {
 };
 
 struct LevelParams {
-  std::uint32_t depth;     // candidates looked at per position
+  std::uint32_t depth;     // candidates (chain) or tree nodes (best) looked at per position
   std::uint32_t niceLazy;  // a match this long is taken without looking one byte ahead
 };
 
@@ -85,7 +85,9 @@ LevelParams ParamsFor(LzLevel level) {
 
 struct LzEncoder::Tables {
   std::int32_t head[1u << kHashBits];
-  std::int32_t prev[kMaxInput];
+  std::int32_t prev[kMaxInput];       // greedy and fast: hash chains
+  std::int32_t smaller[kMaxInput];    // best: binary trees of the positions with the same hash,
+  std::int32_t larger[kMaxInput];     // ordered by the bytes that follow them
   std::uint8_t matchLen[kMaxInput];   // best level: longest match found at each position
   std::uint16_t matchDist[kMaxInput];
   std::uint32_t cost[kMaxInput + 1];  // best level: fewest bits from a position to the end
@@ -125,6 +127,56 @@ struct LzEncoder::Tables {
         }
       }
       cand = prev[cand];
+    }
+    return best >= kMinMatch ? best : 0;
+  }
+
+  // Longest match for pos, like Find, through a binary tree per hash value whose root is the newest
+  // position; pos becomes the new root, with the older positions re-linked below it in byte order.
+  // A walk visits about log(window) nodes where a chain would visit every candidate.
+  std::uint32_t FindAndInsert(std::uint32_t pos, std::uint32_t& dist) {
+    if (pos + kMinMatch > n) return 0;
+    const std::uint32_t limit = std::min(kMaxMatch, n - pos);
+    const std::int32_t lowest = static_cast<std::int32_t>(pos) - static_cast<std::int32_t>(kWindow);
+    const std::uint32_t h = Hash3(in + pos);
+    std::int32_t cand = head[h];
+    head[h] = static_cast<std::int32_t>(pos);
+    std::int32_t* smallerSlot = &smaller[pos];  // where the next node below pos in order goes
+    std::int32_t* largerSlot = &larger[pos];    // where the next node above pos in order goes
+    std::uint32_t smallerLen = 0, largerLen = 0;  // bytes known to agree on either side
+    std::uint32_t best = kMinMatch - 1;
+    const std::uint8_t* cur = in + pos;
+    for (std::uint32_t tries = depth;; --tries) {
+      // Nodes below a node are older than it, so everything from here on is out of reach.
+      if (cand < 0 || cand < lowest || tries == 0) {
+        *smallerSlot = -1;
+        *largerSlot = -1;
+        break;
+      }
+      const std::uint8_t* c = in + cand;
+      std::uint32_t len = std::min(smallerLen, largerLen);
+      len += CommonLength(c + len, cur + len, limit - len);
+      if (len > best) {
+        best = len;
+        dist = pos - static_cast<std::uint32_t>(cand);
+      }
+      if (len == limit) {
+        // Equal as far as can be told: pos takes cand's place and cand leaves the tree.
+        *smallerSlot = smaller[cand];
+        *largerSlot = larger[cand];
+        break;
+      }
+      if (c[len] < cur[len]) {
+        *smallerSlot = cand;
+        smallerSlot = &larger[cand];
+        cand = larger[cand];
+        smallerLen = len;
+      } else {
+        *largerSlot = cand;
+        largerSlot = &smaller[cand];
+        cand = smaller[cand];
+        largerLen = len;
+      }
     }
     return best >= kMinMatch ? best : 0;
   }
@@ -180,10 +232,9 @@ std::uint32_t LzEncoder::EncodeOptimal(const std::uint8_t* in, std::uint32_t n) 
   Tables& t = *t_;
   for (std::uint32_t pos = 0; pos < n; ++pos) {
     std::uint32_t dist = 0;
-    const std::uint32_t len = t.Find(pos, dist);
+    const std::uint32_t len = t.FindAndInsert(pos, dist);
     t.matchLen[pos] = static_cast<std::uint8_t>(len);
     t.matchDist[pos] = static_cast<std::uint16_t>(dist);
-    t.Insert(pos);
   }
   // Every match costs the same 19 bits and a match of length L at a position also offers every
   // shorter length from 3 up, so the cheapest parse is a shortest path over positions.

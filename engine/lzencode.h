@@ -10,7 +10,7 @@ namespace vantrel {
 enum class LzLevel {
   Greedy,  // longest match at every position, taken at once: the plain reference
   Fast,    // short match search with one step of lazy evaluation
-  Best,    // shortest bit count for the matches found (optimal parse over all match lengths)
+  Best,    // longest matches from a binary-tree search, then the parse with the fewest bits
 };
 
 class LzEncoder {

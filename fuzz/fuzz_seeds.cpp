@@ -1,5 +1,5 @@
-// fuzz_seeds DIR: writes seed packages (stored, coded, enciphered with password "fuzz") to DIR/package
-// and token streams to DIR/lzdecode.
+// fuzz_seeds DIR: writes seed packages (stored, coded, enciphered with password "fuzz") to DIR/package,
+// token streams to DIR/lzdecode and plain text to DIR/lzroundtrip.
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
   const fs::path dir = argv[1];
   fs::create_directories(dir / "package");
   fs::create_directories(dir / "lzdecode");
+  fs::create_directories(dir / "lzroundtrip");
   std::vector<std::uint8_t> pe(256, 0);
   pe[0] = 'M';
   pe[1] = 'Z';
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
     std::cerr << "fuzz_seeds: " << err.what() << "\n";
     return 1;
   }
+  std::ofstream(dir / "lzroundtrip" / "text", std::ios::binary) << text;
   // The worked example: 37 bits, A B and a match two back.
   const std::uint8_t example[] = {37, 0, 0, 0, 0xA0, 0xD0, 0x80, 0x02, 0x18, 0x00, 0x00, 0x00};
   std::ofstream(dir / "lzdecode" / "example", std::ios::binary).write(reinterpret_cast<const char*>(example), sizeof example);

@@ -93,7 +93,8 @@ TEST(LzEncoder, EveryLevelRoundTripsAndPadsToWholeUnits) {
 }
 
 TEST(LzEncoder, OptimalParseIsNeverLongerThanGreedyOrLazy) {
-  // With the same search every greedy or lazy parse is one of the paths the optimal parse weighs.
+  // The optimal parse finds matches at least as long at every position, so every greedy or lazy parse
+  // is one of the paths it weighs.
   constexpr std::uint32_t kDepth = 1024;
   LzEncoder best(LzLevel::Best, kDepth), greedy(LzLevel::Greedy, kDepth), fast(LzLevel::Fast, kDepth);
   for (const auto& c : MakeCorpus()) {
