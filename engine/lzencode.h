@@ -8,7 +8,7 @@
 namespace vantrel {
 
 enum class LzLevel {
-  Greedy,  // longest match at every position, taken at once: the plain reference
+  Greedy,  // the longest match found at each position, taken at once: a reference for the others
   Fast,    // short match search with one step of lazy evaluation
   Best,    // longest matches from a binary-tree search, then the parse with the fewest bits
 };

@@ -348,6 +348,15 @@ TEST_F(PackTest, SameInputsGiveByteIdenticalPackages) {
   EXPECT_EQ(o.files[0].relfolder, "\\a\\deep");
   EXPECT_EQ(o.files[0].name, "y.txt");
   EXPECT_EQ(o.files[4].name, "readme.txt");
+#ifndef _WIN32
+  // Without write permission a file is read-only on Windows too.
+  fs::permissions(src / "help.txt", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  o.files = CollectFolder(src);
+  EXPECT_EQ(o.files[2].name, "help.txt");
+  EXPECT_EQ(o.files[2].attributes, kAttrArchive | kAttrReadOnly);
+  EXPECT_EQ(o.files[3].attributes, kAttrArchive);
+#endif
   o.password = "pw";
   BuildPackage(o);
   const Bytes one = ReadAll(o.output);
