@@ -219,7 +219,7 @@ TEST_F(PackTest, EveryLevelRoundTripsVariedFiles) {
 TEST_F(PackTest, BlocksAreStoredOnlyWhenCodingDoesNotHelp) {
   BuildOptions o = Pelwick();
   o.files = {Mem("", "pelwick.exe", Bytes(128, 'a')), Mem("", "noise.bin", RandomBytes(65536, 5)),
-             Mem("", "stored.txt", Bytes_(std::string(128, 'b')))};
+             Mem("", "stored.txt", Bytes_(std::string(128, 'b'))), Mem("", "odd.bin", RandomBytes(1001, 6))};
   o.shortcuts.clear();
   o.compression = Compression::Best;
   BuildPackage(o);
@@ -234,6 +234,12 @@ TEST_F(PackTest, BlocksAreStoredOnlyWhenCodingDoesNotHelp) {
   EXPECT_EQ(header(1).coding, 0);  // noise does not shrink
   EXPECT_EQ(header(1).bitlength, 65536u * 8);
   EXPECT_EQ(info.entries[1].record.storedsize, 65536);
+  // A stored block keeps its exact bit length; its padding to whole 8-byte units is not content.
+  EXPECT_EQ(header(3).coding, 0);
+  EXPECT_EQ(header(3).bitlength, 1001u * 8);
+  EXPECT_EQ(info.entries[3].record.storedsize, 1008);
+  std::vector<FileResult> results;
+  EXPECT_EQ(DecodeAll(o.output, "", &results)[3], RandomBytes(1001, 6));
 
   o.compression = Compression::Store;
   BuildPackage(o);

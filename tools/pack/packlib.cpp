@@ -389,9 +389,9 @@ class BlockWriter {
     bool coded = false;
     if (enc_ && n > 0) {
       const std::uint32_t bits = enc_->Encode(in, n);
-      // Coded when it is smaller; a tail whose length is not a whole number of 8-byte units is
-      // coded even when a little larger, so no reader can mistake the stored padding for content.
-      if (bits <= tsmufflz::kMaxBits && (enc_->size() < storedLen || n % 8 != 0)) {
+      // Coded only when that makes it smaller. A stored block keeps its exact bit length, so the
+      // padding up to the next 8-byte unit is never taken for content.
+      if (bits <= tsmufflz::kMaxBits && enc_->size() < storedLen) {
         coded = true;
         len = enc_->size();
         h.bitlength = bits;
