@@ -1,6 +1,7 @@
 // Extraction throughput of the install engine next to a plain copy of the same bytes, and many
 // small files next to one file of the same total size. Inputs are generated in a temporary folder
-// at run time and removed afterwards. Usage: extract_bench [megabytes, default 512] [big|small|all]
+// at run time and removed afterwards.
+// Usage: extract_bench [megabytes of the big file, default 512] [big|small|all] [megabytes of the many files, default 256]
 // Times are the best of five rounds.
 #include <windows.h>
 #include <psapi.h>
@@ -100,12 +101,6 @@ void RemoveTree(const std::string& path) {
     FindClose(h);
   }
   RemoveDirectoryA(base.c_str());
-}
-
-double Best(const std::function<double()>& run) {
-  double best = 1e30;
-  for (int i = 0; i < kRounds; ++i) best = std::min(best, run());
-  return best;
 }
 
 // A plain copy through the system, and one through 64 KiB reads and writes as the engine does them.
@@ -222,17 +217,6 @@ EngineRun RunEngine(const std::string& package, const std::string& dest) {
   return r;
 }
 
-EngineRun BestRun(const std::string& package, const std::string& dest) {
-  EngineRun best;
-  best.extract = 1e30;
-  for (int i = 0; i < kRounds; ++i) {
-    const EngineRun r = RunEngine(package, dest);
-    if (!r.ok) std::printf("  engine run FAILED\n");
-    if (r.extract < best.extract) best = r;
-  }
-  return best;
-}
-
 pack::BuildOptions Options(const std::string& stub, const std::string& output) {
   pack::BuildOptions o;
   o.stub = stub;
@@ -289,48 +273,59 @@ void BigFile(const std::string& work, const std::string& stub, std::uint64_t siz
   DeleteFileA(package.c_str());
 }
 
-double CopyFiles(const std::vector<std::string>& sources, const std::string& dest) {
+// What writing the same files costs without the engine: folders, then create, write and close.
+double WriteFiles(const std::vector<pack::FileSpec>& files, const std::string& dest) {
   const double t0 = Now();
   CreateDirectoryA(dest.c_str(), nullptr);
-  for (std::size_t i = 0; i < sources.size(); ++i)
-    CopyFileA(sources[i].c_str(), (dest + std::to_string(i) + ".bin").c_str(), FALSE);
+  std::string folder;
+  for (const pack::FileSpec& f : files) {
+    if (dest + f.relfolder != folder) {
+      folder = dest + f.relfolder;
+      CreateDirectoryA(folder.c_str(), nullptr);
+    }
+    HANDLE h = CreateFileA((folder + "\\" + f.name).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    WriteFile(h, f.bytes->data(), static_cast<DWORD>(f.bytes->size()), &written, nullptr);
+    CloseHandle(h);
+  }
   const double t = Now() - t0;
   RemoveTree(dest);
   return t;
 }
 
 void SmallFiles(const std::string& work, const std::string& stub, std::uint64_t total) {
-  std::printf("many files against one file, %llu MiB in all, stored\n", static_cast<unsigned long long>(total >> 20));
+  std::printf("many files against one file, %llu MiB in all, stored, 64 files a folder\n",
+              static_cast<unsigned long long>(total >> 20));
   double one = 0;
-  for (std::uint64_t fileSize : {total, std::uint64_t{256} << 10, std::uint64_t{64} << 10, std::uint64_t{16} << 10}) {
+  for (std::uint64_t fileSize : {total, std::uint64_t{1} << 20, std::uint64_t{256} << 10, std::uint64_t{64} << 10,
+                                 std::uint64_t{16} << 10}) {
     const std::size_t count = static_cast<std::size_t>(total / fileSize);
-    const std::string package = work + "files-package.exe", source = work + "src\\";
+    const std::string package = work + "files-package.exe";
     pack::BuildOptions o = Options(stub, package);
     o.compression = pack::Compression::Store;
-    CreateDirectoryA(source.c_str(), nullptr);
-    std::vector<std::string> sources;
     for (std::size_t i = 0; i < count; ++i) {
       pack::FileSpec f;
       f.relfolder = "d" + std::to_string(i / 64);
       f.name = "f" + std::to_string(i) + ".bin";
       f.bytes = Generated(static_cast<std::size_t>(fileSize), false, static_cast<std::uint32_t>(i + 1));
-      // The same bytes on disk for the copy baseline.
-      const std::string path = source + std::to_string(i) + ".bin";
-      HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-      DWORD written = 0;
-      WriteFile(h, f.bytes->data(), static_cast<DWORD>(f.bytes->size()), &written, nullptr);
-      CloseHandle(h);
-      sources.push_back(path);
       o.files.push_back(std::move(f));
     }
     pack::BuildPackage(o);
-    o.files.clear();
-    const double copy = Best([&] { return CopyFiles(sources, work + "copies\\"); });
-    const EngineRun run = BestRun(package, work + "dest\\");
+    double plain = 1e30;
+    EngineRun run;
+    run.extract = 1e30;
+    for (int i = 0; i < kRounds; ++i) {
+      plain = std::min(plain, WriteFiles(o.files, work + "plain\\"));
+      const EngineRun r = RunEngine(package, work + "dest\\");
+      if (!r.ok) std::printf("  engine run FAILED\n");
+      if (r.extract < run.extract) run = r;
+    }
     if (count == 1) one = run.extract;
-    std::printf("  %6zu x %8llu bytes: engine %7.3f s (%.2fx one file), CopyFileA per file %7.3f s\n", count,
-                static_cast<unsigned long long>(fileSize), run.extract, run.extract / one, copy);
-    RemoveTree(source);
+    std::printf("  %6zu x %8llu bytes: engine %7.3f s (%5.2fx one file), plain writes of the same files %7.3f s"
+                " (engine %.2fx)\n",
+                count, static_cast<unsigned long long>(fileSize), run.extract, run.extract / one, plain,
+                run.extract / plain);
     DeleteFileA(package.c_str());
   }
 }
@@ -340,6 +335,7 @@ void SmallFiles(const std::string& work, const std::string& stub, std::uint64_t 
 int main(int argc, char** argv) {
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 512;
   const std::string part = argc > 2 ? argv[2] : "all";
+  const std::uint64_t smallMib = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 256;
   TThread::InitMainThread();
   char self[MAX_PATH] = {}, tmp[MAX_PATH] = {};
   GetModuleFileNameA(nullptr, self, MAX_PATH);
@@ -351,7 +347,7 @@ int main(int argc, char** argv) {
       BigFile(work, self, mib << 20, false);
       BigFile(work, self, mib << 20, true);
     }
-    if (part != "big") SmallFiles(work, self, std::uint64_t{64} << 20);
+    if (part != "big") SmallFiles(work, self, smallMib << 20);
   } catch (const std::exception& e) {
     std::printf("failed: %s\n", e.what());
   }

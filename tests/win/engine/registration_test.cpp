@@ -8,6 +8,7 @@
 
 #include "enginefixture.h"
 #include "engine/installengine.h"
+#include "engine/registration.h"
 #include "linkread.h"
 #include "support/folders.h"
 #include "support/pathstr.h"
@@ -258,6 +259,36 @@ TEST_F(Registration, RegistryFailureEndsTheRunFailedWithTheNotice) {
   EXPECT_FALSE(KeyExists(UninstallKey(names_)));
   EXPECT_TRUE(LinksIn(StartMenuFolderFor(names_)).empty());
   DeleteRegistryTree(HKEY_LOCAL_MACHINE, parent);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CopyUninstaller, EndsWhenAReadDeliversNothing) {
+  TempFolder work;
+  const std::string source = work.path() + "short.exe", target = work.path() + "copy.exe";
+  const Bytes bytes = RandomBytes(1000, 4);
+  WriteAt(source, 0, bytes.data(), bytes.size());
+  std::vector<std::uint8_t> buffer(65537);
+  LargeFile package, out;
+  ASSERT_TRUE(FileOpenRead(package, source));
+  // The stub would reach beyond the file's end: the copy stops instead of waiting for more bytes.
+  EXPECT_FALSE(CopyUninstaller(package, buffer.data(), 5000, target, out));
+  EXPECT_EQ(ReadAll(target), bytes);
+  EXPECT_FALSE(package.isOpen());
+  EXPECT_FALSE(out.isOpen());
+}
+
+TEST(CopyUninstaller, NeverRunsWithoutTheReadBuffer) {
+  TempFolder work;
+  const std::string source = work.path() + "stub.exe", target = work.path() + "copy.exe";
+  const Bytes bytes = RandomBytes(1000, 5);
+  WriteAt(source, 0, bytes.data(), bytes.size());
+  LargeFile package, out;
+  ASSERT_TRUE(FileOpenRead(package, source));
+  EXPECT_FALSE(CopyUninstaller(package, nullptr, 1000, target, out));
+  EXPECT_FALSE(Exists(target));
 }
 
 }  // namespace
