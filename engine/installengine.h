@@ -4,7 +4,11 @@
 // The wizard, on the main thread: construct suspended, SetArchiveStart(stubsize), ReadDirectory,
 // SetDestFolder, SetCipherContext for an enciphered archive, Resume. Progress and the end of the
 // run reach the wizard through its IInstallHost, always on the main thread while the engine waits.
-// Cancel: Pause while asking, then Unpause, and Terminate to stop after the current file.
+// Cancel: Pause while asking, then Unpause, and Terminate to stop after the current file; a run
+// stopped during extraction registers nothing and sends no notice (a request that comes after the
+// last file no longer stops it). Every other run ends with InstallFinished, Failed set
+// when a file, the set-up or the registration failed. WaitFor on the main thread serves the
+// engine's calls into the host meanwhile.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -44,6 +48,7 @@ class tinstallengine : public TThread {
   bool Overwrite() const { return overwrite_; }
   void SetOverwrite(bool on) { overwrite_ = on; }
 
+  // Read these inside the host's notices or once the thread has ended.
   int Progress() const { return progress_; }         // 0..100
   bool Failed() const { return failed_; }
   const std::string& Status() const { return status_; }  // outcome of the file last processed

@@ -23,7 +23,8 @@ class TThread {
   explicit TThread(bool createSuspended);
   // Asks the thread to stop, lifts a pause, drops calls still waiting for the main thread and
   // waits for the thread to end. A class that derives from TThread calls Shutdown first in its own
-  // destructor, since its members are gone by the time this runs.
+  // destructor, since its members are gone by the time this runs. Never destroy a thread object
+  // from inside one of its own Synchronize calls: the thread waits for that call to return.
   virtual ~TThread();
   TThread(const TThread&) = delete;
   TThread& operator=(const TThread&) = delete;
