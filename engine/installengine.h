@@ -5,8 +5,8 @@
 // SetDestFolder, SetCipherContext for an enciphered archive, Resume. Progress and the end of the
 // run reach the wizard through its IInstallHost, always on the main thread while the engine waits.
 // Cancel: Pause while asking, then Unpause, and Terminate to stop after the current file; a run
-// stopped during extraction registers nothing and sends no notice (a request that comes after the
-// last file no longer stops it). Every other run ends with InstallFinished, Failed set
+// stopped during extraction registers nothing and sends no notice (once the registration has begun,
+// a request no longer stops it). Every other run ends with InstallFinished, Failed set
 // when a file, the set-up or the registration failed. WaitFor on the main thread serves the
 // engine's calls into the host meanwhile.
 #pragma once
