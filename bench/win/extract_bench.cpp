@@ -2,7 +2,7 @@
 // small files next to one file of the same total size. Inputs are generated in a temporary folder
 // at run time and removed afterwards.
 // Usage: extract_bench [megabytes of the big file, default 512] [big|small|all] [megabytes of the many files, default 256]
-// Times are the best of five rounds.
+// Times are the best of five rounds (ten for the big file).
 #include <windows.h>
 #include <psapi.h>
 
@@ -248,16 +248,24 @@ void BigFile(const std::string& work, const std::string& stub, std::uint64_t siz
   const pack::BuildResult built = pack::BuildPackage(o);
   const double buildTime = Now() - b0;
 
-  // Rounds alternate between the three so that a busy machine slows all of them alike.
+  // Rounds alternate between the three, each round starting with another one and pausing before
+  // each, so that a busy machine and the system's write-back of earlier rounds slow all alike.
   double system = 1e30, chunks = 1e30;
   EngineRun run;
   run.extract = 1e30;
-  for (int i = 0; i < kRounds; ++i) {
-    system = std::min(system, CopyWithSystem(content, work + "copy.bin"));
-    chunks = std::min(chunks, CopyInChunks(content, work + "copy.bin"));
-    const EngineRun r = RunEngine(package, dest);
-    if (!r.ok) std::printf("  engine run FAILED\n");
-    if (r.extract < run.extract) run = r;
+  for (int i = 0; i < 2 * kRounds; ++i) {
+    for (int k = 0; k < 3; ++k) {
+      Sleep(300);
+      switch ((i + k) % 3) {
+        case 0: system = std::min(system, CopyWithSystem(content, work + "copy.bin")); break;
+        case 1: chunks = std::min(chunks, CopyInChunks(content, work + "copy.bin")); break;
+        default: {
+          const EngineRun r = RunEngine(package, dest);
+          if (!r.ok) std::printf("  engine run FAILED\n");
+          if (r.extract < run.extract) run = r;
+        }
+      }
+    }
   }
   std::printf("%s, %llu MiB of content, package %llu MiB (built in %.1f s)\n", kind,
               static_cast<unsigned long long>(size >> 20), static_cast<unsigned long long>(built.packageSize >> 20),
