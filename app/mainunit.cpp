@@ -81,6 +81,7 @@ void Tmainform::CreateControls() {
   next->OnClick = [this] { NextClick(); };
   cancel->OnClick = [this] { cancelClick(); };
   DefaultButton = next.get();
+  CancelButton = cancel.get();  // Escape asks the same question as the button
   pages->OnChange = [this] { pagesChange(); };
 
   auto banner = [this](TTabSheet* page) {

@@ -17,6 +17,7 @@ pack="$root/build/host/tools/pack/vantrel-pack"
 
 prefix="$out/wineprefix"
 "$root/scripts/wine-prefix.sh" "$prefix"
+"$root/scripts/wine-keep.sh" "$prefix"
 . "$root/scripts/wine-env.sh" "$prefix"
 trap '"$root/scripts/wine-stop.sh" "$prefix"' EXIT
 

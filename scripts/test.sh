@@ -16,6 +16,7 @@ cmake -S . -B build/host-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITI
 
 prefix="$root/build/win/wineprefix"
 "$root/scripts/wine-prefix.sh" "$prefix"
+"$root/scripts/wine-keep.sh" "$prefix"
 echo "== Windows tests (Wine)"
 (cd build/win && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j 2) || status=1
 "$root/scripts/wine-stop.sh" "$prefix"
