@@ -189,7 +189,7 @@ void tinstallengine::ReportProgress(int value) {
 void tinstallengine::Execute() {
   overwrite_ = true;
   failed_ = false;
-  if (!ReadyToExtract()) {
+  if (!ReadyToExtract() || !RegistrableNames(host_.Trailer())) {
     failed_ = true;
   } else {
     try {

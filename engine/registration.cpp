@@ -132,4 +132,10 @@ void CreatePlannedShortcuts(const RegistrationPlan& plan) {
   }
 }
 
+bool RegistrableNames(const TInstallTrailer& trailer) {
+  for (const std::string name : {trailer.mainexe.get(), trailer.appname.get()})
+    if (name.empty() || name.find('\\') != std::string::npos) return false;
+  return true;
+}
+
 }  // namespace vantrel

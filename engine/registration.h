@@ -71,4 +71,9 @@ void WriteRegistryValues(const RegistrationPlan& plan, RegistryWriter& writer);
 // desktop shortcut. Raises ShortcutError when the shell link object is unavailable.
 void CreatePlannedShortcuts(const RegistrationPlan& plan);
 
+// The main program and application names become registry key names below the shared App Paths
+// and Uninstall keys: an empty one, or one with a backslash, would write into (or below) another
+// key than the installation's own. Such a trailer is refused before anything is extracted.
+bool RegistrableNames(const TInstallTrailer& trailer);
+
 }  // namespace vantrel

@@ -1,5 +1,7 @@
 #include "support/largefile.h"
 
+#include <mutex>
+
 namespace vantrel {
 
 namespace {
@@ -12,7 +14,7 @@ struct EntryPoints {
   SetFilePointerExFn setFilePointerEx = nullptr;
 };
 
-long g_initCount = 0;
+std::once_flag g_init;
 EntryPoints g_resolved;
 bool g_forceFallback = false;
 
@@ -44,14 +46,16 @@ bool Open(LargeFile& f, const std::string& path, DWORD access, DWORD disposition
 LargeFile::~LargeFile() { FileCloseQuiet(*this); }
 
 void LargeFileStartup() {
-  if (g_initCount++ > 0) return;
-  // kernel32 is always mapped from the system folder; the handle is kept for the process's life.
-  HMODULE kernel = LoadLibraryA("kernel32.dll");
-  if (!kernel) return;
-  g_resolved.getFileSizeEx = reinterpret_cast<GetFileSizeExFn>(
-      reinterpret_cast<void*>(GetProcAddress(kernel, "GetFileSizeEx")));
-  g_resolved.setFilePointerEx = reinterpret_cast<SetFilePointerExFn>(
-      reinterpret_cast<void*>(GetProcAddress(kernel, "SetFilePointerEx")));
+  // Once per process, whichever thread comes first; later calls do nothing.
+  std::call_once(g_init, [] {
+    // kernel32 is always mapped from the system folder; the handle is kept for the process's life.
+    HMODULE kernel = LoadLibraryA("kernel32.dll");
+    if (!kernel) return;
+    g_resolved.getFileSizeEx = reinterpret_cast<GetFileSizeExFn>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "GetFileSizeEx")));
+    g_resolved.setFilePointerEx = reinterpret_cast<SetFilePointerExFn>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "SetFilePointerEx")));
+  });
 }
 
 void LargeFileForceFallback(bool fallback) { g_forceFallback = fallback; }

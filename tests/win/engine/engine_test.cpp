@@ -345,6 +345,23 @@ TEST_F(EngineTest, EncipheredArchiveWithoutKeyExtractsNothing) {
   EXPECT_FALSE(Registered());
 }
 
+TEST_F(EngineTest, NamesThatWouldWriteIntoSharedRegistryKeysExtractNothing) {
+  pack::BuildOptions o = Options();
+  o.files = {MemoryFile("", "a.bin", RandomBytes(1000, 1))};
+  Build(o);
+  for (const char* appname : {"", "Shared\\Key"}) {
+    SCOPED_TRACE(appname);
+    FakeHost host(package_);
+    host.trailer.appname.set(appname);
+    tinstallengine engine(host, true);
+    const RunResult run = RunEngine(engine, host, dest_);
+    ASSERT_TRUE(run.ended);
+    EXPECT_TRUE(engine.Failed());
+    EXPECT_EQ(host.finished, 1);
+    EXPECT_EQ(CountFiles(dest_folder_.path()), 0);
+  }
+}
+
 // ---- entry names -----------------------------------------------------------------------------
 
 struct EntryNames {
