@@ -8,4 +8,4 @@
 #include "shell/pidllist.h"
 #include "shell/shellfolder.h"
 #include "shell/shellsystem.h"
-#include "shell/syslib.h"
+#include "support/syslib.h"

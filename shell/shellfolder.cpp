@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "shell/shellsystem.h"
-#include "shell/syslib.h"
+#include "support/syslib.h"
 
 namespace vantrel {
 

@@ -7,7 +7,7 @@
 
 #include "shell/devicechange.h"
 #include "shell/shellfolder.h"
-#include "shell/syslib.h"
+#include "support/syslib.h"
 #include "support/comptr.h"
 
 namespace vantrel {

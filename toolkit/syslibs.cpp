@@ -2,7 +2,7 @@
 
 #include <commctrl.h>
 
-#include <string>
+#include "support/syslib.h"
 
 namespace vantrel {
 
@@ -24,15 +24,8 @@ void RestrictDllSearch() {
 }
 
 HMODULE SystemModule(const char* name) {
-  // The flag is understood where SetDefaultDllDirectories exists; older systems reject it, and
-  // there the full path into the system folder keeps the program folder out.
-  HMODULE m = LoadLibraryExA(name, nullptr, kSearchSystem32);
-  if (m) return m;
-  char dir[MAX_PATH];
-  const UINT n = GetSystemDirectoryA(dir, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return nullptr;
-  const std::string path = std::string(dir) + "\\" + name;
-  return LoadLibraryA(path.c_str());
+  // Each call adds a reference that is never dropped: these libraries stay for the process's life.
+  return LoadSystemLibrary(name).release();
 }
 
 bool InitCommonControlsOnce() {

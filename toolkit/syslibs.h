@@ -8,8 +8,8 @@ namespace vantrel {
 // First thing at start: restrict the process's DLL search to the system folder where the system allows it.
 void RestrictDllSearch();
 
-// Loads a library by name from the system folder (or the side-by-side store the manifest selects);
-// null when it is not there. Handles are kept for the life of the process.
+// Loads a library by name from the system folder (or the side-by-side store the manifest selects),
+// kept for the life of the process; null when it is not there.
 HMODULE SystemModule(const char* name);
 
 // Resolves a function of a system library, or null.

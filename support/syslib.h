@@ -25,6 +25,8 @@ class SystemLibrary {
   ~SystemLibrary() { reset(); }
 
   HMODULE get() const { return h_; }
+  // Keeps the library loaded for the rest of the process and hands out its handle.
+  HMODULE release() { return std::exchange(h_, nullptr); }
   explicit operator bool() const { return h_ != nullptr; }
   void reset() {
     if (h_) FreeLibrary(std::exchange(h_, nullptr));

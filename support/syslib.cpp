@@ -1,4 +1,4 @@
-#include "shell/syslib.h"
+#include "support/syslib.h"
 
 #ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
