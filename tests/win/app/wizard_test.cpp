@@ -293,6 +293,8 @@ TEST_F(WizardTest, CancelPausesAndStopsBetweenFiles) {
   EXPECT_NE(MessageBoxIcon(box), 0u);
   EXPECT_EQ(w.Page(), "installing");
   EXPECT_EQ(w.Buttons(), "DDHE");
+  EXPECT_NE(w.Label("Installing Slowpack..."), nullptr);
+  Screenshot(w.hwnd, "install-4-installing");
   // Paused: nothing moves while the question is shown.
   Sleep(300);
   const int held = w.ProgressPos();
