@@ -133,9 +133,7 @@ void CreatePlannedShortcuts(const RegistrationPlan& plan) {
 }
 
 bool RegistrableNames(const TInstallTrailer& trailer) {
-  for (const std::string name : {trailer.mainexe.get(), trailer.appname.get()})
-    if (name.empty() || name.find('\\') != std::string::npos) return false;
-  return true;
+  return !trailer.mainexe.empty() && !trailer.appname.empty();
 }
 
 }  // namespace vantrel

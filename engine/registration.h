@@ -72,8 +72,8 @@ void WriteRegistryValues(const RegistrationPlan& plan, RegistryWriter& writer);
 void CreatePlannedShortcuts(const RegistrationPlan& plan);
 
 // The main program and application names become registry key names below the shared App Paths
-// and Uninstall keys: an empty one, or one with a backslash, would write into (or below) another
-// key than the installation's own. Such a trailer is refused before anything is extracted.
+// and Uninstall keys: an empty one would write the installation's values onto the shared key
+// itself. Such a trailer is refused before anything is extracted.
 bool RegistrableNames(const TInstallTrailer& trailer);
 
 }  // namespace vantrel

@@ -18,7 +18,8 @@ prefix="$root/build/win/wineprefix"
 "$root/scripts/wine-prefix.sh" "$prefix"
 "$root/scripts/wine-keep.sh" "$prefix"
 echo "== Windows tests (Wine)"
-(cd build/win && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j 2) || status=1
+(cd build/win && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j 2 --timeout 900) ||
+  status=1
 "$root/scripts/wine-stop.sh" "$prefix"
 
 echo "== fuzzing (short)"

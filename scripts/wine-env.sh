@@ -1,5 +1,5 @@
 # Sourced: the private Wine environment of one build tree. Usage: . wine-env.sh PREFIX
-export WINEPREFIX="$1"
+export WINEPREFIX="$(realpath -m "$1")"
 export WINEARCH=win32
 export WINEDEBUG=-all
 # No prompts to install the web or .NET runtimes.

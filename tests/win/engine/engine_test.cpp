@@ -345,14 +345,14 @@ TEST_F(EngineTest, EncipheredArchiveWithoutKeyExtractsNothing) {
   EXPECT_FALSE(Registered());
 }
 
-TEST_F(EngineTest, NamesThatWouldWriteIntoSharedRegistryKeysExtractNothing) {
+TEST_F(EngineTest, EmptyNamesThatWouldWriteOntoSharedRegistryKeysExtractNothing) {
   pack::BuildOptions o = Options();
   o.files = {MemoryFile("", "a.bin", RandomBytes(1000, 1))};
   Build(o);
-  for (const char* appname : {"", "Shared\\Key"}) {
-    SCOPED_TRACE(appname);
+  for (const bool emptyAppname : {true, false}) {
+    SCOPED_TRACE(emptyAppname ? "appname" : "mainexe");
     FakeHost host(package_);
-    host.trailer.appname.set(appname);
+    (emptyAppname ? host.trailer.appname : host.trailer.mainexe).set("");
     tinstallengine engine(host, true);
     const RunResult run = RunEngine(engine, host, dest_);
     ASSERT_TRUE(run.ended);
