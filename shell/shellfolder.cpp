@@ -5,6 +5,7 @@
 
 #include "shell/shellsystem.h"
 #include "support/syslib.h"
+#include "support/widetext.h"
 
 namespace vantrel {
 
@@ -16,26 +17,6 @@ constexpr int kHighestSpecialFolder = 50;
 const BYTE kEmptyPidlBytes[2] = {0, 0};
 
 LPCITEMIDLIST EmptyPidl() { return reinterpret_cast<LPCITEMIDLIST>(kEmptyPidlBytes); }
-
-// Wide text of at most 259 characters, as the shell's path buffers take.
-std::wstring ToWidePath(const std::string& s) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(CP_ACP, 0, s.c_str(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, s.c_str(), static_cast<int>(s.size()), &w[0], n);
-  if (w.size() > MAX_PATH - 1) w.resize(MAX_PATH - 1);
-  return w;
-}
-
-std::string FromWide(const wchar_t* w) {
-  if (!w || !*w) return {};
-  const int n = WideCharToMultiByte(CP_ACP, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string s(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_ACP, 0, w, -1, &s[0], n, nullptr, nullptr);
-  s.resize(static_cast<std::size_t>(n - 1));
-  return s;
-}
 
 bool& OverlaysFlag() {
   static bool installed = false;

@@ -8,20 +8,12 @@
 #include "shell/devicechange.h"
 #include "shell/shellfolder.h"
 #include "support/syslib.h"
+#include "support/widetext.h"
 #include "support/comptr.h"
 
 namespace vantrel {
 
 namespace {
-
-std::wstring ToWidePath(const std::string& s) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(CP_ACP, 0, s.c_str(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, s.c_str(), static_cast<int>(s.size()), &w[0], n);
-  if (w.size() > MAX_PATH - 1) w.resize(MAX_PATH - 1);
-  return w;
-}
 
 const OSVERSIONINFOA& OsVersion() {
   static const OSVERSIONINFOA info = [] {

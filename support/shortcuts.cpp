@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/comptr.h"
+#include "support/widetext.h"
 
 namespace vantrel {
 
@@ -24,14 +25,6 @@ struct ComScope {
   ComScope& operator=(const ComScope&) = delete;
   const bool initialised;
 };
-
-std::wstring ToWide(const std::string& s) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(CP_ACP, 0, s.c_str(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, s.c_str(), static_cast<int>(s.size()), &w[0], n);
-  return w;
-}
 
 }  // namespace
 
