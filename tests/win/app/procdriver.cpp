@@ -201,7 +201,7 @@ bool WaitUntil(const std::function<bool()>& cond, DWORD timeoutMs) {
   const DWORD start = GetTickCount();
   while (!cond()) {
     if (GetTickCount() - start > timeoutMs) return false;
-    Sleep(50);
+    Sleep(10);
   }
   return true;
 }

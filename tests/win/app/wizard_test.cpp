@@ -4,6 +4,8 @@
 
 #include <shlobj.h>
 
+#include <cstdio>
+
 #include "procdriver.h"
 #include "support/folders.h"
 #include "support/pathstr.h"
@@ -277,7 +279,10 @@ TEST_F(WizardTest, LayoutNumbersAndWrapping) {
 TEST_F(WizardTest, CancelPausesAndStopsBetweenFiles) {
   auto o = TestPackageOptions("Slowpack", "slowpack.exe", work + "\\setup.exe");
   o.compression = pack::Compression::Store;
-  for (int i = 0; i < 60; ++i) AddFile(o, {"\\data", "part" + std::to_string(100 + i) + ".bin", RandomBytes(1 << 20, i + 1)});
+  // Enough data that the run is still going when the test answers the first question.
+  constexpr int kFiles = 160;
+  for (int i = 0; i < kFiles; ++i)
+    AddFile(o, {"\\data", "part" + std::to_string(100 + i) + ".bin", RandomBytes(1 << 20, i + 1)});
   const std::string folder = work + "\\Slow";
   Process p(MakePackageFile(o), "");
   Wizard w(p, "Slowpack Installer - Vantrel");
@@ -309,14 +314,15 @@ TEST_F(WizardTest, CancelPausesAndStopsBetweenFiles) {
   EXPECT_TRUE(p.Exited(30000));
   // Every file that was started is whole; the run stopped before the last one; nothing registered.
   int whole = 0;
-  for (int i = 0; i < 60; ++i) {
+  for (int i = 0; i < kFiles; ++i) {
     const std::string f = folder + "\\data\\part" + std::to_string(100 + i) + ".bin";
     if (!Exists(f)) continue;
     EXPECT_EQ(ReadFile(f).size(), 1u << 20) << f;
     ++whole;
   }
+  std::printf("files whole when the run stopped: %d of %d\n", whole, kFiles);
   EXPECT_GT(whole, 0);
-  EXPECT_LT(whole, 60);
+  EXPECT_LT(whole, kFiles);
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, std::string(kAppPaths) + "slowpack.exe"));
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, std::string(kUninstall) + "Slowpack"));
   CleanInstallation("Slowpack", "slowpack.exe", folder);
