@@ -55,6 +55,12 @@ Tmainform::Tmainform(const TStartOptions& options) : TForm("", 506, 357, false),
   OnShow = [this] { FormShow(); };
   OnResize = [this] { FormResize(); };
   OnClose = [this] { FormClose(); };
+  // Closing the window any other way is the Cancel button, question included; on a finish page,
+  // where Cancel is disabled, it is Finish without starting anything.
+  OnCloseQuery = [this] {
+    if (cancel->Enabled()) cancelClick();
+    return !cancel->Enabled() && finish->Visible();
+  };
   FormCreate();
 }
 

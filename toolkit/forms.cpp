@@ -71,7 +71,7 @@ LRESULT TForm::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
       }
       break;
     case WM_CLOSE:
-      Close();
+      if (!OnCloseQuery || OnCloseQuery()) Close();
       return 0;
     default:
       break;

@@ -27,6 +27,8 @@ class TForm : public TWinControl {
 
   TNotifyEvent OnShow;
   TNotifyEvent OnClose;
+  // Asked when the user closes the window (Alt+F4, the close box); false keeps it open.
+  std::function<bool()> OnCloseQuery;
 
   LRESULT HandleMessage(UINT msg, WPARAM wp, LPARAM lp) override;
 

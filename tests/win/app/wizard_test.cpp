@@ -237,6 +237,19 @@ TEST_F(WizardTest, WithoutLicenseBackReturnsToWelcome) {
   w.Press(w.Back());
   ASSERT_TRUE(w.WaitPage("welcome"));
   EXPECT_EQ(w.Buttons(), "DEHE");
+  // Closing the window (Alt+F4) asks the Cancel question; No keeps the wizard.
+  PostMessageA(w.hwnd, WM_CLOSE, 0, 0);
+  HWND box = p.WaitMessageBox();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(MessageBoxText(box), "Are you sure you want to cancel this installation?");
+  PressMessageBoxButton(box, IDNO);
+  EXPECT_FALSE(p.Exited(500));
+  EXPECT_EQ(w.Page(), "welcome");
+  PostMessageA(w.hwnd, WM_CLOSE, 0, 0);
+  box = p.WaitMessageBox();
+  ASSERT_NE(box, nullptr);
+  PressMessageBoxButton(box, IDYES);
+  EXPECT_EQ(p.ExitCode(), 1u);
 }
 
 TEST_F(WizardTest, LayoutNumbersAndWrapping) {
