@@ -6,6 +6,7 @@
 #include "app/banner.h"
 #include "app/packagedata.h"
 #include "engine/installengine.h"
+#include "engine/registration.h"
 #include "support/cmfunit.h"
 #include "support/safefolder.h"
 #include "toolkit/application.h"
@@ -17,9 +18,6 @@ Tmainform* mainform = nullptr;
 
 namespace {
 
-const char kAppPaths[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
-const char kAppPathsLower[] = "software\\microsoft\\windows\\currentversion\\app paths\\";
-const char kUninstallKey[] = "software\\microsoft\\windows\\currentversion\\uninstall\\";
 const char kRunKey[] = "software\\microsoft\\windows\\currentversion\\run\\";
 
 std::string OwnPath() {
@@ -174,7 +172,7 @@ void Tmainform::EndProgram(int exitCode) {
 
 void Tmainform::FormCreateUninstall() {
   trailer.mainexe.setCut(options_.key);
-  const std::string key = kAppPaths + trailer.mainexe.get();
+  const std::string key = kAppPathsKey + trailer.mainexe.get();
   trailer.appname.setCut(ReadLocalMachineString(key, "Displayname", ""));
   basefolder = ReadLocalMachineString(key, "Path", "");
   trailer.startmenufolder.setCut(ReadLocalMachineString(key, "Startpath", ""));
@@ -451,7 +449,7 @@ bool Tmainform::UninstallFiles() {
     RemoveDirectoryA((CommonProgramsFolder() + "\\Tolvara").c_str());
   }
   const std::string mainexe = trailer.mainexe.get();
-  const std::string record = kAppPathsLower + mainexe;
+  const std::string record = kAppPathsKey + mainexe;
   const std::string desktop = ReadLocalMachineString(record, "desktop", "");
   if (!desktop.empty()) DeleteFileA(desktop.c_str());
   const std::string assoc = ReadLocalMachineString(record, "fileassociations", "");
@@ -460,12 +458,10 @@ bool Tmainform::UninstallFiles() {
     if (!cls.empty()) DeleteRegistryTree(HKEY_CLASSES_ROOT, cls);
     DeleteRegistryTree(HKEY_CLASSES_ROOT, assoc);
   }
-  const std::string appname = trailer.appname.get();
-  if (!appname.empty()) DeleteRegistryTree(HKEY_LOCAL_MACHINE, kUninstallKey + appname);
-  if (!mainexe.empty()) {
-    DeleteRegistryTree(HKEY_LOCAL_MACHINE, kAppPaths + mainexe);
-    DeleteRegistryTree(HKEY_CURRENT_USER, kRunKey + mainexe);
-  }
+  // An empty name leaves its path ending in a backslash, which DeleteRegistryTree never deletes.
+  DeleteRegistryTree(HKEY_LOCAL_MACHINE, kUninstallKey + trailer.appname.get());
+  DeleteRegistryTree(HKEY_LOCAL_MACHINE, kAppPathsKey + mainexe);
+  DeleteRegistryTree(HKEY_CURRENT_USER, kRunKey + mainexe);
   Sleep(100);
   return true;
 }

@@ -88,7 +88,6 @@ class Tmainform : public TForm, public IInstallHost {
 
  private:
   void CreateControls();
-  void CreateUninstallFinishPage();
   void ShowPage(TTabSheet* page);
   void ShowFinishButtons();
   void FormCreateUninstall();
