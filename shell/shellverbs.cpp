@@ -1,6 +1,7 @@
 #include "shell/shellverbs.h"
 
 #include "shell/shellfolder.h"
+#include "support/widetext.h"
 
 namespace vantrel {
 
@@ -64,6 +65,22 @@ ComPtr<IContextMenu> ItemContextMenu(IShellFolder* folder, HWND owner, LPCITEMID
 HRESULT InvokeItemVerb(IShellFolder* folder, HWND owner, LPCITEMIDLIST relative, const char* verb) {
   ComPtr<IContextMenu> menu = ItemContextMenu(folder, owner, relative);
   return InvokeMenuVerb(menu.get(), owner, verb);
+}
+
+bool CanRenameItem(IShellFolder* folder, LPCITEMIDLIST relative) {
+  if (!folder || !relative) return false;
+  SFGAOF attributes = SFGAO_CANRENAME;
+  return SUCCEEDED(folder->GetAttributesOf(1, &relative, &attributes)) && (attributes & SFGAO_CANRENAME);
+}
+
+HRESULT RenameItem(IShellFolder* folder, HWND owner, LPCITEMIDLIST relative, const std::string& name,
+                   PidlPtr& newRelative) {
+  newRelative.reset();
+  if (!folder || !relative) return E_INVALIDARG;
+  const std::wstring wide = ToWidePath(name);
+  // 0x20 is handed to the shell as it stands; what it means is the shell's business.
+  const SHGDNF flags = 0x20;
+  return folder->SetNameOf(owner, relative, wide.c_str(), flags, newRelative.put());
 }
 
 }  // namespace vantrel

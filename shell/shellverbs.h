@@ -3,6 +3,9 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <string>
+
+#include "shell/pidl.h"
 #include "support/comptr.h"
 
 namespace vantrel {
@@ -24,5 +27,13 @@ HRESULT InvokeMenuVerb(IContextMenu* menu, HWND owner, const char* verb);
 ComPtr<IContextMenu> ItemContextMenu(IShellFolder* folder, HWND owner, LPCITEMIDLIST relative);
 // InvokeMenuVerb on that menu. Raises ShellError when the menu cannot be had.
 HRESULT InvokeItemVerb(IShellFolder* folder, HWND owner, LPCITEMIDLIST relative, const char* verb);
+
+// True when the shell lets the item be renamed (SFGAO_CANRENAME).
+bool CanRenameItem(IShellFolder* folder, LPCITEMIDLIST relative);
+// Renames the item through its folder (the shell checks the name and reports nothing here; owner
+// is the window of any question it asks). On success newRelative holds the item's new list when
+// the shell gave one. The name is passed as wide text of at most 259 characters.
+HRESULT RenameItem(IShellFolder* folder, HWND owner, LPCITEMIDLIST relative, const std::string& name,
+                   PidlPtr& newRelative);
 
 }  // namespace vantrel

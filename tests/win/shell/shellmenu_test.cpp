@@ -1,0 +1,184 @@
+// The shell's context menu of an item shown for a window: opened, steered by keys from another
+// thread as a user would, the chosen command run by the shell, the window left as it was.
+#include <windows.h>
+#include <shellapi.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "shell/UPTShellUtils.h"
+#include "shell/shellmenu.h"
+#include "shell/shellverbs.h"
+#include "tests/win/shell/testenv.h"
+
+using namespace vantrel;
+using vantrel_test::TempFolder;
+
+namespace {
+
+struct Item {
+  ComPtr<IShellFolder> parent;
+  PidlPtr parentList;
+  PidlPtr relative;
+  explicit Item(const std::string& path) {
+    PidlPtr pidl;
+    EXPECT_HRESULT_SUCCEEDED(PathToPidl(path, pidl));
+    EXPECT_HRESULT_SUCCEEDED(SplitPidl(pidl.get(), parent, parentList, relative));
+  }
+};
+
+BOOL CALLBACK FindMenuProc(HWND w, LPARAM out) {
+  char cls[16] = {};
+  GetClassNameA(w, cls, sizeof cls);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(w, &pid);
+  if (pid == GetCurrentProcessId() && IsWindowVisible(w) && std::string(cls) == "#32768") {
+    *reinterpret_cast<HWND*>(out) = w;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HWND FindMenuWindow() {
+  HWND found = nullptr;
+  EnumWindows(FindMenuProc, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+// Waits on its own thread for the menu to open and then works it with keys.
+class MenuDriver {
+ public:
+  // keys(menu window, its menu) returns the virtual keys to press.
+  explicit MenuDriver(std::function<std::vector<WPARAM>(HWND, HMENU)> keys)
+      : keys_(std::move(keys)), thread_([this] { Run(); }) {}
+  ~MenuDriver() { thread_.join(); }
+  bool sawMenu() const { return saw_; }
+
+ private:
+  void Run() {
+    for (int i = 0; i < 100; ++i) {
+      Sleep(50);
+      HWND w = FindMenuWindow();
+      if (!w) continue;
+      saw_ = true;
+      HMENU menu = reinterpret_cast<HMENU>(SendMessageA(w, MN_GETHMENU, 0, 0));
+      for (WPARAM key : keys_(w, menu)) {
+        PostMessageA(w, WM_KEYDOWN, key, 0);
+        Sleep(30);
+      }
+      return;
+    }
+    // Never opened: nothing to do; the test's expectations fail.
+  }
+  std::function<std::vector<WPARAM>(HWND, HMENU)> keys_;
+  std::atomic<bool> saw_{false};
+  std::thread thread_;
+};
+
+// Keys that go down the menu to the item with the identifier and choose it.
+std::vector<WPARAM> KeysTo(HMENU menu, UINT id) {
+  std::vector<WPARAM> keys;
+  const int count = GetMenuItemCount(menu);
+  for (int i = 0; i < count; ++i) {
+    MENUITEMINFOA info{};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STATE;
+    GetMenuItemInfoA(menu, static_cast<UINT>(i), TRUE, &info);
+    if (info.fType & MFT_SEPARATOR) continue;
+    keys.push_back(VK_DOWN);
+    if (info.wID == id) {
+      keys.push_back(VK_RETURN);
+      return keys;
+    }
+  }
+  return {VK_ESCAPE};
+}
+
+HWND PlainWindow() {
+  return CreateWindowExA(0, "STATIC", "owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50, 200, 200, nullptr, nullptr,
+                         nullptr, nullptr);
+}
+
+}  // namespace
+
+TEST(ShellMenu, EscapeClosesItAndTheWindowIsLeftAsItWas) {
+  TempFolder temp("vantrel_menu_escape");
+  Item item(temp.Make("folder"));
+  HWND window = PlainWindow();
+  const LONG_PTR proc = GetWindowLongPtrA(window, GWLP_WNDPROC);
+  TPTShellContextMenu menu;
+  std::vector<std::string> hints;
+  menu.onPopupHint = [&](const std::string& h) { hints.push_back(h); };
+  TPTShellContextMenu::Result result;
+  {
+    MenuDriver driver([](HWND, HMENU) { return std::vector<WPARAM>{VK_DOWN, VK_ESCAPE}; });
+    result = menu.Show(item.parent.get(), item.relative.get(), window, window, POINT{60, 60}, false);
+    EXPECT_TRUE(driver.sawMenu());
+  }
+  EXPECT_EQ(result.choice, TPTShellContextMenu::chNone);
+  EXPECT_FALSE(TPTShellContextMenu::Showing());
+  EXPECT_EQ(GetWindowLongPtrA(window, GWLP_WNDPROC), proc);
+  EXPECT_FALSE(hints.empty());  // moving over an item and closing both fire the hint
+  EXPECT_EQ(hints.back(), "");
+  DestroyWindow(window);
+}
+
+TEST(ShellMenu, ChoosingCopyRunsTheShellsCommand) {
+  TempFolder temp("vantrel_menu_copy");
+  const std::string folder = temp.Make("copied");
+  Item item(folder);
+  ComPtr<IContextMenu> probe = ItemContextMenu(item.parent.get(), nullptr, item.relative.get());
+  UINT copyOffset = 0;
+  ASSERT_TRUE(FindVerbOffset(probe.get(), "copy", copyOffset));
+  OleSetClipboard(nullptr);
+
+  HWND window = PlainWindow();
+  TPTShellContextMenu menu;
+  TPTShellContextMenu::Result result;
+  {
+    MenuDriver driver([&](HWND, HMENU m) { return KeysTo(m, kFirstShellCommand + copyOffset); });
+    result = menu.Show(item.parent.get(), item.relative.get(), window, window, POINT{60, 60}, true);
+  }
+  EXPECT_EQ(result.choice, TPTShellContextMenu::chCommand);
+  EXPECT_EQ(result.offset, copyOffset);
+  EXPECT_EQ(result.invoked, S_OK);
+  ComPtr<IDataObject> clip;
+  ASSERT_HRESULT_SUCCEEDED(OleGetClipboard(clip.put()));
+  FORMATETC f{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+  STGMEDIUM m{};
+  ASSERT_HRESULT_SUCCEEDED(clip->GetData(&f, &m));
+  char name[MAX_PATH] = {};
+  DragQueryFileA(static_cast<HDROP>(m.hGlobal), 0, name, MAX_PATH);
+  EXPECT_EQ(vantrel_test::Lower(name), vantrel_test::Lower(folder));
+  ReleaseStgMedium(&m);
+  DestroyWindow(window);
+}
+
+TEST(ShellMenu, NoItemNoMenu) {
+  HWND window = PlainWindow();
+  TPTShellContextMenu menu;
+  EXPECT_EQ(menu.Show(nullptr, nullptr, window, window, POINT{0, 0}, false).choice, TPTShellContextMenu::chNone);
+  DestroyWindow(window);
+}
+
+TEST(Rename, TheShellRenamesOrRefusesAndTheOldNameStays) {
+  TempFolder temp("vantrel_rename");
+  const std::string folder = temp.Make("before");
+  temp.Make("taken");
+  Item item(folder);
+  EXPECT_TRUE(CanRenameItem(item.parent.get(), item.relative.get()));
+  EXPECT_FALSE(CanRenameItem(nullptr, item.relative.get()));
+
+  PidlPtr renamed;
+  for (const char* refused : {"taken", "bad\\name", ""}) {
+    EXPECT_TRUE(FAILED(RenameItem(item.parent.get(), nullptr, item.relative.get(), refused, renamed))) << refused;
+    EXPECT_FALSE(renamed);
+    EXPECT_NE(GetFileAttributesA(folder.c_str()), INVALID_FILE_ATTRIBUTES) << refused;
+  }
+  ASSERT_HRESULT_SUCCEEDED(RenameItem(item.parent.get(), nullptr, item.relative.get(), "after", renamed));
+  EXPECT_EQ(GetFileAttributesA(folder.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(GetFileAttributesA((temp.path() + "\\after").c_str()), INVALID_FILE_ATTRIBUTES);
+  if (renamed) EXPECT_EQ(FolderDisplayName(item.parent.get(), renamed.get(), dnInFolder), "after");
+}
