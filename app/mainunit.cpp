@@ -20,9 +20,11 @@ namespace {
 
 const char kRunKey[] = "software\\microsoft\\windows\\currentversion\\run\\";
 
-std::string OwnPath() {
-  char path[MAX_PATH * 2] = {};
-  GetModuleFileNameA(nullptr, path, sizeof path);
+// Wide, so that a package in a folder the ANSI code page cannot spell still finds itself.
+std::wstring OwnPath() {
+  std::wstring path(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+  path.resize(n < path.size() ? n : 0);
   return path;
 }
 
@@ -195,7 +197,7 @@ void Tmainform::FormCreateInstall() {
   }
 }
 
-std::string Tmainform::PackagePath() const { return OwnPath(); }
+std::wstring Tmainform::PackagePath() const { return OwnPath(); }
 
 // ---- texts and layout
 

@@ -79,7 +79,7 @@ class Tmainform : public TForm, public IInstallHost {
 
   // IInstallHost
   const TInstallTrailer& Trailer() const override { return trailer; }
-  std::string PackagePath() const override;
+  std::wstring PackagePath() const override;
   void SetProgress(int position) override;
   void InstallFinished() override;
 

@@ -2,6 +2,7 @@
 #pragma once
 #include <string>
 
+#include "engine/packagereader.h"
 #include "engine/trailer.h"
 
 namespace vantrel {
@@ -12,8 +13,14 @@ enum class TPackageState {
   NoSignature,  // the last bytes are not an install trailer
 };
 
-// Fills trailer and license. A license that cannot be read whole (or whose offset lies beyond the
-// trailer) clears haslicense; a zero byte ends the text.
-TPackageState ReadPackageData(const std::string& path, TInstallTrailer& trailer, std::string& license);
+// Fills trailer and license. A license that cannot be read whole (or whose offset lies outside the
+// package before the trailer) clears haslicense; a zero byte ends the text. Sizes are bounded by
+// the package's length before anything is allocated. Portable.
+TPackageState ReadPackageData(IPackageReader& package, TInstallTrailer& trailer, std::string& license);
+
+#ifdef _WIN32
+// The same from a file, opened through the wide API so that any folder name works.
+TPackageState ReadPackageData(const std::wstring& path, TInstallTrailer& trailer, std::string& license);
+#endif
 
 }  // namespace vantrel

@@ -15,6 +15,11 @@ constexpr std::size_t kMaxBlockBytes = 65536;    // bound of stored data and of 
 constexpr std::size_t kBlockBufferSize = 65537;  // what the engine allocates per buffer
 constexpr std::uint8_t kBlockMark = 0x43;        // 'C'
 constexpr char kArchiveMagic[4] = {'K', 'R', 'B', '1'};
+// Block codings; any other value is stored data.
+constexpr std::uint8_t kCodingLz = 1;
+// An entry's bytes at 816 start with this tag when the builder recorded the content's CRC-32 right
+// behind it (little-endian); older entries leave them zero.
+constexpr char kCrcTag[4] = {'C', 'R', 'C', '1'};
 
 #pragma pack(push, 1)
 struct ArchiveHeader {
@@ -54,7 +59,7 @@ struct DirectoryRecord {
 
 struct BlockHeader {
   std::uint8_t mark;           // kBlockMark
-  std::uint8_t coding;         // 1: LZ-coded, else stored
+  std::uint8_t coding;         // kCodingLz, else stored
   std::uint8_t reserved2[2];
   std::uint32_t bitlength;     // 0 ends the file
   std::uint8_t last;           // 1: the file's last block

@@ -27,10 +27,35 @@ bool IsDotsOnly(std::string_view component) {
   return true;
 }
 
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameLetters(std::string_view a, std::string_view upper) {
+  if (a.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (Upper(a[i]) != upper[i]) return false;
+  return true;
+}
+
+// Digits Windows accepts after COM and LPT: 1 to 9 and, in the ANSI code page, superscript 1, 2, 3.
+bool IsPortDigit(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (c >= '1' && c <= '9') || u == 0xB9 || u == 0xB2 || u == 0xB3;
+}
+
 }  // namespace
 
+bool IsDeviceName(std::string_view component) {
+  // Windows ignores everything from the first dot and the blanks before it: "con .txt" is CON.
+  std::string_view base = component.substr(0, component.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+    if (SameLetters(base, device)) return true;
+  return base.size() == 4 && (SameLetters(base.substr(0, 3), "COM") || SameLetters(base.substr(0, 3), "LPT")) &&
+         IsPortDigit(base[3]);
+}
+
 bool SafeEntryFileName(std::string_view name) {
-  if (name.empty() || IsDotsOnly(name)) return false;
+  if (name.empty() || IsDotsOnly(name) || IsDeviceName(name)) return false;
   for (char c : name)
     if (IsSeparator(c) || c == ':') return false;
   return true;
@@ -43,7 +68,8 @@ bool SafeRelativeFolder(std::string_view relfolder) {
   for (std::size_t i = 0; i <= relfolder.size(); ++i) {
     if (i < relfolder.size() && relfolder[i] == ':') return false;
     if (i == relfolder.size() || IsSeparator(relfolder[i])) {
-      if (IsParentLike(relfolder.substr(start, i - start))) return false;
+      const std::string_view component = relfolder.substr(start, i - start);
+      if (IsParentLike(component) || IsDeviceName(component)) return false;
       start = i + 1;
     }
   }

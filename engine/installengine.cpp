@@ -2,9 +2,6 @@
 
 #include <windows.h>
 
-#include <algorithm>
-#include <limits>
-
 #include "engine/extractpath.h"
 #include "engine/registration.h"
 #include "support/folders.h"
@@ -23,11 +20,20 @@ const char kCorrupt[] = "File corrupt";
 const char kNoRead[] = "Could not read from KRB file.  Perhaps another file is writing to it.";
 const char kNoWrite[] = "Error writing to file.  File may be in use by another program.";
 
-// Absolute package position of an entry's data, or -1 when it cannot be one.
-std::int64_t DataPosition(std::int64_t stubsize, std::int64_t dataoffset) {
-  if (dataoffset < 0 || stubsize < 0 || dataoffset > std::numeric_limits<std::int64_t>::max() - stubsize)
-    return -1;
-  return stubsize + dataoffset;
+const char* ExtractStatus(TExtractResult result) {
+  switch (result) {
+    case TExtractResult::Extracted:
+      return kExtracted;
+    case TExtractResult::NoSeek:
+      return kNoSeek;
+    case TExtractResult::NoRead:
+      return kNoRead;
+    case TExtractResult::NoWrite:
+      return kNoWrite;
+    case TExtractResult::Corrupt:
+      break;
+  }
+  return kCorrupt;
 }
 
 }  // namespace
@@ -42,56 +48,18 @@ tinstallengine::~tinstallengine() {
 }
 
 bool tinstallengine::ReadDirectory() {
-  packageOpen_ = false;
-  entries_.clear();
-  if (!FileOpenRead(package_, host_.PackagePath())) return false;
-  packageSize_ = FileSize64(package_);
-
-  std::uint32_t count = sizeof header_;
-  if (archiveStart_ <= 0 || FileReadBlockAt(package_, &header_, count, archiveStart_) < sizeof header_) return false;
-
-  // The directory record ends the archive, right where the license text begins.
-  const std::int64_t recordAt = static_cast<std::int64_t>(host_.Trailer().licenseoffset) - 8;
-  if (recordAt < archiveStart_ + static_cast<std::int64_t>(kArchiveRecordSize)) return false;
-  count = sizeof directory_;
-  if (FileReadBlockAt(package_, &directory_, count, recordAt) < sizeof directory_) return false;
-
-  const std::int32_t n = directory_.count;
-  if (n > 0) {
-    // Entries lie between the archive header and the record; a count beyond that is damage, and
-    // reading it would walk off the archive's start.
-    const std::int64_t room = (recordAt - archiveStart_ - static_cast<std::int64_t>(kArchiveRecordSize)) /
-                              static_cast<std::int64_t>(kArchiveRecordSize);
-    if (n > room) return false;
-    std::vector<FileEntry> entries(static_cast<std::size_t>(n));
-    for (std::int32_t k = 1; k <= n; ++k) {
-      FileEntry& entry = entries[static_cast<std::size_t>(n - k)];
-      count = sizeof entry;
-      const std::int64_t at = recordAt - static_cast<std::int64_t>(k) * static_cast<std::int64_t>(kArchiveRecordSize);
-      if (FileReadBlockAt(package_, &entry, count, at) < sizeof entry) return false;
-    }
-    entries_.swap(entries);
-  }
-
-  packageOpen_ = true;
-  if (header_.compressed == 1) codec_ = std::make_unique<tsmufflz>();
-  readBuffer_ = std::make_unique<std::uint8_t[]>(kBlockBufferSize);
-  decodeBuffer_ = std::make_unique<std::uint8_t[]>(kBlockBufferSize);
-  return true;
+  return package_.Open(host_.PackagePath()) &&
+         archive_.ReadDirectory(package_, archiveStart_, static_cast<std::int64_t>(host_.Trailer().licenseoffset));
 }
 
-bool tinstallengine::ReadyToExtract() const {
-  if (!packageOpen_ || !readBuffer_ || !decodeBuffer_) return false;
-  // Without key material an enciphered archive would only yield garbage files.
-  return header_.enciphered != 1 || cipher_ != nullptr;
-}
+bool tinstallengine::ReadyToExtract() const { return archive_.Ready(); }
 
 bool tinstallengine::ExtractFile(int index) {
   if (index < 0 || index >= EntryCount() || !ReadyToExtract()) {
     status_ = kCorrupt;
     return false;
   }
-  const FileEntry& entry = entries_[static_cast<std::size_t>(index)];
+  const FileEntry& entry = archive_.Entry(index);
   const std::string name = entry.name.get();
   const std::string relfolder = entry.relfolder.get();
   // A damaged or hostile package must not place files outside the destination folder.
@@ -115,67 +83,21 @@ bool tinstallengine::ExtractFile(int index) {
     status_ = kNoCreate;
     return false;
   }
-  const std::int64_t start = DataPosition(host_.Trailer().stubsize, entry.dataoffset);
-  if (start < 0 || !FileSeek64(package_, start)) {
-    status_ = kNoSeek;
-    FileCloseQuiet(out);
-    return false;
-  }
-  if (!ExtractBlocks(entry, out, start)) return false;
-
+  LargeFileSink sink(out);
+  const std::int64_t stubsize = archiveStart_;
+  const std::int64_t size = archive_.PackageSize();
+  // On failure the part written stays, as the output is only closed.
+  const TExtractResult result = archive_.ExtractFile(index, sink, [this, stubsize, size](std::int64_t position) {
+    ReportProgress(ExtractionProgress(position, stubsize, size));
+    CheckPause();
+  });
   FileCloseQuiet(out);
+  status_ = ExtractStatus(result);
+  if (result != TExtractResult::Extracted) return false;
   // A file just created carries the archive attribute and nothing else; setting that again would
   // cost another open of the file, noticeable with many small files.
   if (entry.attributes != FILE_ATTRIBUTE_ARCHIVE) SetFileAttributesA(path.c_str(), entry.attributes);
-  status_ = kExtracted;
   return true;
-}
-
-// The block loop of one file; on failure Status is set and the output closed, the part written stays.
-// `position` is the package position the file's data starts at; it is followed here rather than
-// asked of the system after every block.
-bool tinstallengine::ExtractBlocks(const FileEntry& entry, LargeFile& out, std::int64_t position) {
-  const std::int64_t stubsize = host_.Trailer().stubsize;
-  for (;;) {
-    CheckPause();
-    std::uint32_t count = sizeof block_;
-    if (FileReadBlock(package_, &block_, count) < sizeof block_) return true;  // end of the package
-    position += static_cast<std::int64_t>(sizeof block_);
-    if (block_.bitlength == 0) return true;
-
-    const std::int64_t stored = RoundBitsToBlockBytes(block_.bitlength, 64);
-    // A stored length beyond the buffers can only come from a damaged package.
-    if (block_.mark != kBlockMark || stored <= 0 || stored > static_cast<std::int64_t>(kMaxBlockBytes) ||
-        (block_.coding == 1 && !codec_)) {
-      status_ = kCorrupt;
-      FileCloseQuiet(out);
-      return false;
-    }
-    count = static_cast<std::uint32_t>(stored);
-    if (FileReadBlock(package_, readBuffer_.get(), count) < stored) {
-      status_ = kNoRead;
-      FileCloseQuiet(out);
-      return false;
-    }
-    position += stored;
-    if (header_.enciphered == 1)
-      DecipherChain(*cipher_, readBuffer_.get(), static_cast<std::size_t>(stored), entry.ivLeft, entry.ivRight);
-
-    // The bit length is authoritative: the bytes behind it up to the stored length are padding.
-    std::uint32_t length = (block_.bitlength + 7) / 8;
-    if (block_.coding == 1) {
-      length = block_.bitlength;
-      codec_->DecodeBlock(readBuffer_.get(), decodeBuffer_.get(), length);
-      std::swap(readBuffer_, decodeBuffer_);
-    }
-    if (!FileWriteBlock(out, readBuffer_.get(), length)) {
-      status_ = kNoWrite;
-      FileCloseQuiet(out);
-      return false;
-    }
-    if (block_.last == 1) return true;
-    ReportProgress(ExtractionProgress(position, stubsize, packageSize_));
-  }
 }
 
 void tinstallengine::ReportProgress(int value) {
@@ -226,11 +148,11 @@ void tinstallengine::Execute() {
 void tinstallengine::Register() {
   const TInstallTrailer& trailer = host_.Trailer();
   std::uint64_t installed = 0;
-  for (const FileEntry& e : entries_) installed += e.size > 0 ? static_cast<std::uint64_t>(e.size) : 0;
+  for (int i = 0; i < EntryCount(); ++i) installed += static_cast<std::uint64_t>(Entry(i).size);  // never negative
   const RegistrationPlan plan = PlanRegistration(trailer, destFolder_, CurrentSystemFolders(), installed);
   startMenuFolder_ = plan.startMenuFolder;
 
-  CopyUninstaller(package_, readBuffer_.get(), trailer.stubsize, plan.uninstaller, uninstaller_);
+  CopyUninstaller(package_.File(), archive_.ScratchBuffer(), trailer.stubsize, plan.uninstaller, uninstaller_);
   ReportProgress(95);
 
   RegistryWriter writer(HKEY_LOCAL_MACHINE);

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "engine/archive.h"
+#include "engine/archivereader.h"
 #include "engine/cipher.h"
 #include "engine/installhost.h"
-#include "engine/tsmufflz.h"
-#include "support/largefile.h"
+#include "support/largefilereader.h"
 #include "toolkit/thread.h"
 
 namespace vantrel {
@@ -32,13 +32,15 @@ class tinstallengine : public TThread {
   ~tinstallengine() override;
 
   // Main thread, before the run: opens the package and reads the archive header and directory.
-  // False when any of it could not be read; the run then extracts nothing and ends as failed.
+  // False when any of it could not be read or is out of bounds; the run then extracts nothing and
+  // ends as failed.
   bool ReadDirectory();
-  // Extracts one entry; true when the file was completely written. Sets Status either way.
+  // Extracts one entry; true when the file was completely written and matches its entry's size and
+  // checksum. Sets Status either way.
   bool ExtractFile(int index);
 
   // Key material for an enciphered archive; the engine owns it from here on.
-  void SetCipherContext(std::unique_ptr<TCipherContext> context) { cipher_ = std::move(context); }
+  void SetCipherContext(std::unique_ptr<TCipherContext> context) { archive_.SetCipherContext(std::move(context)); }
 
   std::int64_t ArchiveStart() const { return archiveStart_; }
   void SetArchiveStart(std::int64_t start) { archiveStart_ = start; }
@@ -54,16 +56,15 @@ class tinstallengine : public TThread {
   const std::string& Status() const { return status_; }  // outcome of the file last processed
   const std::string& StartMenuFolder() const { return startMenuFolder_; }
 
-  int EntryCount() const { return static_cast<int>(entries_.size()); }
-  const FileEntry& Entry(int index) const { return entries_[static_cast<std::size_t>(index)]; }
-  const ArchiveHeader& Header() const { return header_; }
+  int EntryCount() const { return archive_.EntryCount(); }
+  const FileEntry& Entry(int index) const { return archive_.Entry(index); }
+  const ArchiveHeader& Header() const { return archive_.Header(); }
 
  protected:
   void Execute() override;
 
  private:
   bool ReadyToExtract() const;
-  bool ExtractBlocks(const FileEntry& entry, LargeFile& out, std::int64_t position);
   void ReportProgress(int value);
   void Register();
   void SyncProgress();
@@ -71,25 +72,16 @@ class tinstallengine : public TThread {
 
   IInstallHost& host_;
   LargeFile uninstaller_;
-  std::unique_ptr<TCipherContext> cipher_;
-  std::unique_ptr<tsmufflz> codec_;
   std::string startMenuFolder_;
   std::int64_t archiveStart_ = 0;
-  ArchiveHeader header_{};
   bool overwrite_ = true;
   std::string destFolder_;
-  LargeFile package_;
-  std::int64_t packageSize_ = 0;
-  bool packageOpen_ = false;
-  DirectoryRecord directory_{};
-  BlockHeader block_{};
+  LargeFileReader package_;
+  // Header, entries, block buffers, codec and cipher: the portable reading of the archive.
+  TArchiveReader archive_;
   std::string status_;
-  std::vector<FileEntry> entries_;
   std::atomic<int> progress_{0};
   int reported_ = -1;  // last value handed to the wizard
-  // Bytes to write are always in readBuffer_: decoding fills decodeBuffer_ and the two are exchanged.
-  std::unique_ptr<std::uint8_t[]> readBuffer_;
-  std::unique_ptr<std::uint8_t[]> decodeBuffer_;
   std::atomic<bool> failed_{false};
 };
 

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "support/widetext.h"
+
 namespace vantrel {
 
 namespace {
@@ -30,15 +32,18 @@ T Cleared(T result) {
   return result;
 }
 
-bool Open(LargeFile& f, const std::string& path, DWORD access, DWORD disposition, LargeFile::Mode mode) {
-  FileCloseQuiet(f);
-  f.name = path.substr(0, 259);
-  HANDLE h = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+bool Adopt(LargeFile& f, HANDLE h, LargeFile::Mode mode) {
   if (h == INVALID_HANDLE_VALUE) return Cleared(false);
   f.handle = h;
   f.mode = mode;
   return Cleared(true);
+}
+
+bool Open(LargeFile& f, const std::string& path, DWORD access, DWORD disposition, LargeFile::Mode mode) {
+  FileCloseQuiet(f);
+  f.name = path.substr(0, 259);
+  return Adopt(f, CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                              FILE_ATTRIBUTE_NORMAL, nullptr), mode);
 }
 
 }  // namespace
@@ -62,6 +67,13 @@ void LargeFileForceFallback(bool fallback) { g_forceFallback = fallback; }
 
 bool FileOpenRead(LargeFile& f, const std::string& path) {
   return Open(f, path, GENERIC_READ, OPEN_EXISTING, LargeFile::Mode::Read);
+}
+
+bool FileOpenRead(LargeFile& f, const std::wstring& path) {
+  FileCloseQuiet(f);
+  f.name = FromWide(path.c_str()).substr(0, 259);
+  return Adopt(f, CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr), LargeFile::Mode::Read);
 }
 
 bool FileCreateWrite(LargeFile& f, const std::string& path) {

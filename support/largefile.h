@@ -25,6 +25,8 @@ struct LargeFile {
 };
 
 bool FileOpenRead(LargeFile& f, const std::string& path);
+// The same through the wide API, for paths the ANSI code page cannot spell (the program's own file).
+bool FileOpenRead(LargeFile& f, const std::wstring& path);
 bool FileCreateWrite(LargeFile& f, const std::string& path);
 std::int64_t FileSize64(LargeFile& f);
 std::int64_t FilePos64(LargeFile& f);

@@ -18,6 +18,7 @@
 #include "engine/registration.h"
 #include "support/folders.h"
 #include "support/pathstr.h"
+#include "support/widetext.h"
 #include "tools/pack/packlib.h"
 
 using namespace vantrel;
@@ -155,7 +156,7 @@ class BenchHost : public IInstallHost {
  public:
   BenchHost(const std::string& package, const TInstallTrailer& trailer) : package_(package), trailer_(trailer) {}
   const TInstallTrailer& Trailer() const override { return trailer_; }
-  std::string PackagePath() const override { return package_; }
+  std::wstring PackagePath() const override { return ToWide(package_); }
   void SetProgress(int position) override {
     if (position == 90 && reached90 == 0) reached90 = Now();
     peakPrivate = std::max(peakPrivate, PrivateBytes());

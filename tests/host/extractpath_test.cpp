@@ -41,3 +41,19 @@ TEST(SafeNames, RelativeFoldersStayBelow) {
                           "a", "C:\\a", "\\a:b", "\\\\?\\C:\\a", "/a"})
     EXPECT_FALSE(SafeRelativeFolder(bad)) << bad;
 }
+
+TEST(SafeNames, DeviceNamesAreRefusedInAnyForm) {
+  for (const char* device : {"CON", "con", "Prn", "AUX", "nul", "COM1", "com9", "LPT1", "lpt9", "CON.txt",
+                             "nul.tar.gz", "COM1.", "LPT1 ", "con .txt", "AUX...", "CONIN$", "conout$",
+                             "COM\xB9", "LPT\xB2"}) {
+    EXPECT_TRUE(IsDeviceName(device)) << device;
+    EXPECT_FALSE(SafeEntryFileName(device)) << device;
+    EXPECT_FALSE(SafeRelativeFolder(std::string("\\a\\") + device)) << device;
+  }
+  // Names that only begin or end like a device are files.
+  for (const char* file : {"CONSOLE", "xCON", "COM", "COM0", "COM10", "LPT", "NULL.txt", "con_", "auxiliary.h",
+                           ".con", "a.CON", "COM1x"}) {
+    EXPECT_FALSE(IsDeviceName(file)) << file;
+    EXPECT_TRUE(SafeEntryFileName(file)) << file;
+  }
+}

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "engine/cipher.h"
+#include "engine/crc32.h"
 #include "engine/lzencode.h"
 #include "engine/tsmufflz.h"
 
@@ -26,7 +27,6 @@ namespace {
 
 constexpr std::int64_t kUnixToDelphiDays = 25569;  // 1 January 1970 counted from 30 December 1899
 constexpr std::size_t kChunk = 65536;
-constexpr char kCrcTag[4] = {'C', 'R', 'C', '1'};  // in the entry's unread bytes, followed by the value
 
 // ---- files -------------------------------------------------------------------------------------
 
@@ -461,26 +461,7 @@ std::string NormalizeFolder(const std::string& folder) {
   return out;
 }
 
-namespace {
-
-constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
-  std::array<std::uint32_t, 256> t{};
-  for (std::uint32_t i = 0; i < 256; ++i) {
-    std::uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    t[i] = c;
-  }
-  return t;
-}
-constexpr std::array<std::uint32_t, 256> kCrcTable = MakeCrcTable();
-
-}  // namespace
-
-std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* data, std::size_t n) {
-  crc = ~crc;
-  for (std::size_t i = 0; i < n; ++i) crc = kCrcTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
-}
+std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* data, std::size_t n) { return vantrel::Crc32(crc, data, n); }
 
 std::unique_ptr<ByteSource> OpenFileSource(const fs::path& path) {
   FilePtr f = OpenFile(path, "rb");

@@ -7,6 +7,7 @@
 #include "engine/trailer.h"
 #include "procdriver.h"
 #include "support/folders.h"
+#include "support/widetext.h"
 
 using namespace vantrel;
 using namespace vantrel::testing;
@@ -152,7 +153,7 @@ TEST(PackageData, LicenseRules) {
     WriteFile(path, stub + c.license + TrailerBytes(t));
     TInstallTrailer read;
     std::string license;
-    ASSERT_EQ(ReadPackageData(path, read, license), TPackageState::Ok);
+    ASSERT_EQ(ReadPackageData(ToWide(path), read, license), TPackageState::Ok);
     EXPECT_EQ(read.haslicense != 0, c.expectLicense);
     EXPECT_EQ(license, c.expectText);
   }
@@ -164,13 +165,13 @@ TEST(PackageData, ShortOrForeignFiles) {
   TInstallTrailer t;
   std::string license;
   WriteFile(folder + "\\short.exe", std::string(5235, 'x'));
-  EXPECT_EQ(ReadPackageData(folder + "\\short.exe", t, license), TPackageState::Unreadable);
-  EXPECT_EQ(ReadPackageData(folder + "\\missing.exe", t, license), TPackageState::Unreadable);
+  EXPECT_EQ(ReadPackageData(ToWide(folder + "\\short.exe"), t, license), TPackageState::Unreadable);
+  EXPECT_EQ(ReadPackageData(ToWide(folder + "\\missing.exe"), t, license), TPackageState::Unreadable);
   WriteFile(folder + "\\foreign.exe", std::string(9000, 'x'));
-  EXPECT_EQ(ReadPackageData(folder + "\\foreign.exe", t, license), TPackageState::NoSignature);
+  EXPECT_EQ(ReadPackageData(ToWide(folder + "\\foreign.exe"), t, license), TPackageState::NoSignature);
   // Exactly a trailer and nothing else is a package with an empty stub.
   TInstallTrailer only = PelwickTrailer();
   WriteFile(folder + "\\only.exe", TrailerBytes(only));
-  EXPECT_EQ(ReadPackageData(folder + "\\only.exe", t, license), TPackageState::Ok);
+  EXPECT_EQ(ReadPackageData(ToWide(folder + "\\only.exe"), t, license), TPackageState::Ok);
   RemoveTree(folder);
 }

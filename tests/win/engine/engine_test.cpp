@@ -19,7 +19,6 @@ namespace {
 
 const char kCorrupt[] = "File corrupt";
 const char kNoRead[] = "Could not read from KRB file.  Perhaps another file is writing to it.";
-const char kNoSeek[] = "Could not read from KRB file. Perhaps another file is writing to it?";
 
 class EngineTest : public ::testing::Test {
  protected:
@@ -176,6 +175,7 @@ struct Damage {
   const char* status;
   bool aComplete;       // the first file is intact
   std::int64_t bBytes;  // what stays of the second file, -1: not created
+  bool bAsWritten = true;  // what stays is the file's own content (not damaged data)
 };
 
 class FailedFile : public EngineTest, public ::testing::WithParamInterface<Damage> {
@@ -208,7 +208,7 @@ TEST_P(FailedFile, EndsTheRunFailedWithTheNoticeAndRegistersNothing) {
   } else {
     const Bytes got = ReadAll(dest_ + "b.bin");
     ASSERT_EQ(static_cast<std::int64_t>(got.size()), d.bBytes);
-    EXPECT_TRUE(std::equal(got.begin(), got.end(), b.begin()));  // the part written stays
+    if (d.bAsWritten) EXPECT_TRUE(std::equal(got.begin(), got.end(), b.begin()));  // the part written stays
   }
   EXPECT_FALSE(Exists(dest_ + "c.bin"));
   EXPECT_FALSE(Registered());
@@ -240,12 +240,25 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"CodedBlockWithoutCompression",
                [](EngineTest& t, const std::string& p) { PatchByte(p, static_cast<FailedFile&>(t).BlockAtPos(1, 0) + 1, 1); },
                kCorrupt, true, 0},
-        Damage{"DataBeforeThePackage",
+        // The content is written before its checksum can tell; the file fails all the same.
+        Damage{"FlippedByteInStoredBlock",
                [](EngineTest& t, const std::string& p) {
-                 const std::int64_t offset = -1000000;
-                 WriteAt(p, static_cast<FailedFile&>(t).RecordAt(1) + 808, &offset, sizeof offset);
+                 const std::int64_t at = static_cast<FailedFile&>(t).BlockAtPos(1, 1) + 12 + 1000;
+                 PatchByte(p, at, static_cast<std::uint8_t>(ReadAll(p)[static_cast<std::size_t>(at)] ^ 0x04));
                },
-               kNoSeek, true, 0}),
+               kCorrupt, true, 65536 + 2000, false},
+        Damage{"SizeBeyondTheContent",
+               [](EngineTest& t, const std::string& p) {
+                 const std::int64_t size = 65536 + 2001;
+                 WriteAt(p, static_cast<FailedFile&>(t).RecordAt(1) + 520, &size, sizeof size);
+               },
+               kCorrupt, true, 65536 + 2000},
+        Damage{"SizeShortOfTheContent",
+               [](EngineTest& t, const std::string& p) {
+                 const std::int64_t size = 65536 + 1999;
+                 WriteAt(p, static_cast<FailedFile&>(t).RecordAt(1) + 520, &size, sizeof size);
+               },
+               kCorrupt, true, 65536}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineTest, PackageCutShortDuringTheRunFailsWithTheReadMessage) {
@@ -292,6 +305,7 @@ struct BadSetup {
 class FailedSetup : public EngineTest, public ::testing::WithParamInterface<BadSetup> {
  public:
   using EngineTest::DataStart;
+  using EngineTest::RecordAt;
 };
 
 TEST_P(FailedSetup, ExtractsNothingAndEndsFailedWithTheNotice) {
@@ -323,6 +337,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadSetup{"RecordBeforeTheHeader", [](EngineTest&, const std::string&, TInstallTrailer& tr) { tr.licenseoffset = 8; }},
         BadSetup{"CountBeyondTheArchive",
                  [](EngineTest&, const std::string& p, TInstallTrailer& tr) { PatchWord(p, tr.licenseoffset - 4, 1000000); }},
+        BadSetup{"DataBeforeThePackage",
+                 [](EngineTest& t, const std::string& p, TInstallTrailer&) {
+                   const std::int64_t offset = -1000000;
+                   WriteAt(p, static_cast<FailedSetup&>(t).RecordAt(1) + 808, &offset, sizeof offset);
+                 }},
+        BadSetup{"DataPastTheEnd",
+                 [](EngineTest& t, const std::string& p, TInstallTrailer& tr) {
+                   const std::int64_t offset = tr.licenseoffset - tr.stubsize;  // where the entries lie
+                   WriteAt(p, static_cast<FailedSetup&>(t).RecordAt(1) + 808, &offset, sizeof offset);
+                 }},
+        BadSetup{"CountMinusOne",
+                 [](EngineTest&, const std::string& p, TInstallTrailer& tr) { PatchWord(p, tr.licenseoffset - 4, 0xFFFFFFFFu); }},
+        BadSetup{"HugeLicenseOffset",
+                 [](EngineTest&, const std::string&, TInstallTrailer& tr) { tr.licenseoffset = INT32_MIN; }},
         BadSetup{"RecordBeyondTheEnd",
                  [](EngineTest&, const std::string& p, TInstallTrailer& tr) {
                    tr.licenseoffset = static_cast<std::int32_t>(ReadAll(p).size() + 100);
@@ -415,7 +443,9 @@ INSTANTIATE_TEST_SUITE_P(
                       EntryNames{"a.txt", "\\a/../../up", false}, EntryNames{"a.txt", "\\. .\\up", false},
                       EntryNames{"a.txt", "\\...\\up", false}, EntryNames{"a.txt", "C:\\abs", false},
                       EntryNames{"a.txt", "\\\\?\\C:\\abs", false}, EntryNames{"a.txt", "up", false},
-                      EntryNames{"a.txt", "\\a:b", false}),
+                      EntryNames{"a.txt", "\\a:b", false}, EntryNames{"CON", "", false},
+                      EntryNames{"com1.txt", "", false}, EntryNames{"LPT1", "", false}, EntryNames{"nul .log", "", false},
+                      EntryNames{"a.txt", "\\aux", false}, EntryNames{"console.txt", "\\com10", true}),
     [](const auto& info) {
       return "Case" + std::to_string(info.index) + (info.param.accepted ? "Accepted" : "Refused");
     });

@@ -10,6 +10,7 @@
 
 #include "engine/installengine.h"
 #include "engine/installhost.h"
+#include "support/widetext.h"
 #include "tools/pack/packlib.h"
 
 namespace enginetest {
@@ -62,7 +63,7 @@ class FakeHost : public vantrel::IInstallHost {
  public:
   explicit FakeHost(const std::string& package);
   const vantrel::TInstallTrailer& Trailer() const override { return trailer; }
-  std::string PackagePath() const override { return package; }
+  std::wstring PackagePath() const override { return vantrel::ToWide(package); }
   void SetProgress(int position) override;
   void InstallFinished() override;
 

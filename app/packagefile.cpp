@@ -1,0 +1,12 @@
+#include "app/packagedata.h"
+#include "support/largefilereader.h"
+
+namespace vantrel {
+
+TPackageState ReadPackageData(const std::wstring& path, TInstallTrailer& trailer, std::string& license) {
+  LargeFileReader package;
+  if (!package.Open(path)) return TPackageState::Unreadable;
+  return ReadPackageData(package, trailer, license);
+}
+
+}  // namespace vantrel
