@@ -59,7 +59,7 @@ std::string ReadRegistryString(HKEY root, const std::string& key, const std::str
   if (!k) return def;
   DWORD type = 0, size = 0;
   if (RegQueryValueExA(k.get(), value.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return def;
-  if (type != REG_SZ && type != REG_EXPAND_SZ) throw RegistryError("Invalid data type for '" + value + "'");
+  if (type != REG_SZ && type != REG_EXPAND_SZ) return {};
   std::vector<char> buf(size + 1, '\0');
   DWORD got = size;
   if (RegQueryValueExA(k.get(), value.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &got) !=
@@ -74,6 +74,35 @@ std::string ReadClassesRootString(const std::string& key, const std::string& val
 
 std::string ReadLocalMachineString(const std::string& key, const std::string& value, const std::string& def) {
   return ReadRegistryString(HKEY_LOCAL_MACHINE, key, value, def);
+}
+
+std::vector<std::string> ReadRegistryStrings(HKEY root, const std::string& key, const std::string& value,
+                                             bool& present, bool& wrongType) {
+  present = wrongType = false;
+  RegKey k(root, key);
+  if (!k) return {};
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExA(k.get(), value.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return {};
+  present = true;
+  if (type != REG_MULTI_SZ) {
+    wrongType = true;
+    return {};
+  }
+  std::vector<char> buf(size + 2, '\0');
+  DWORD got = size;
+  if (RegQueryValueExA(k.get(), value.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &got) !=
+      ERROR_SUCCESS) {
+    wrongType = true;
+    return {};
+  }
+  std::vector<std::string> list;
+  // Names end with a zero each; an empty name ends the list, stored final zero or not.
+  for (std::size_t at = 0; at < got && buf[at] != '\0';) {
+    std::string item(buf.data() + at);
+    at += item.size() + 1;
+    list.push_back(std::move(item));
+  }
+  return list;
 }
 
 void DeleteRegistryTree(HKEY root, const std::string& key) {
@@ -109,6 +138,22 @@ void RegistryWriter::WriteDword(const std::string& key, const std::string& name,
   if (!k) throw RegistryError("Failed to create key " + key);
   if (RegSetValueExA(k.get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data) !=
       ERROR_SUCCESS)
+    throw RegistryError("Failed to set data for '" + name + "'");
+}
+
+void RegistryWriter::WriteStrings(const std::string& key, const std::string& name,
+                                  const std::vector<std::string>& data) {
+  std::string block;
+  for (const std::string& item : data) {
+    if (item.empty()) continue;  // an empty name would end the list early
+    block += item;
+    block.push_back('\0');
+  }
+  block.push_back('\0');
+  RegKey k(root_, key, true);
+  if (!k) throw RegistryError("Failed to create key " + key);
+  if (RegSetValueExA(k.get(), name.c_str(), 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(block.data()),
+                     static_cast<DWORD>(block.size())) != ERROR_SUCCESS)
     throw RegistryError("Failed to set data for '" + name + "'");
 }
 

@@ -5,10 +5,11 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace vantrel {
 
-// Raised when a registry value cannot be read as text or a key/value cannot be written.
+// Raised when a registry key or value cannot be written.
 class RegistryError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -21,11 +22,17 @@ std::string GetAppDataFolder();          // or empty
 std::string GetCommonStartMenuFolder();  // falls back to the Start Menu below the Windows folder
 
 // One string value below a root, or `def` when the key or value is missing or cannot be opened.
-// A value of another type than REG_SZ / REG_EXPAND_SZ raises RegistryError.
+// A value of another type than REG_SZ / REG_EXPAND_SZ reads as empty: a record that someone else
+// wrote must never stop the program.
 std::string ReadRegistryString(HKEY root, const std::string& key, const std::string& value,
                                const std::string& def);
 std::string ReadClassesRootString(const std::string& key, const std::string& value, const std::string& def);
 std::string ReadLocalMachineString(const std::string& key, const std::string& value, const std::string& def);
+
+// A list value (REG_MULTI_SZ). `present` tells whether the value exists at all; a value of another
+// type is present but gives no list and sets `wrongType`.
+std::vector<std::string> ReadRegistryStrings(HKEY root, const std::string& key, const std::string& value,
+                                             bool& present, bool& wrongType);
 
 // Deletes the key with everything below it, deepest first. Failures are not reported.
 void DeleteRegistryTree(HKEY root, const std::string& key);
@@ -36,6 +43,7 @@ class RegistryWriter {
   explicit RegistryWriter(HKEY root) : root_(root) {}
   void WriteString(const std::string& key, const std::string& name, const std::string& data);
   void WriteDword(const std::string& key, const std::string& name, DWORD data);
+  void WriteStrings(const std::string& key, const std::string& name, const std::vector<std::string>& data);
 
  private:
   HKEY root_;

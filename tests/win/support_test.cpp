@@ -5,6 +5,9 @@
 #include "support/folders.h"
 #include "support/paths.h"
 #include "support/safefolder.h"
+#include "support/foldername.h"
+#include <shlobj.h>
+#include <vector>
 
 using namespace vantrel;
 
@@ -65,7 +68,7 @@ TEST(Folders, FallbacksWhenTheRegistryHasNoValue) {
   }
 }
 
-TEST(Registry, ReadsDefaultsAndRejectsNonText) {
+TEST(Registry, ReadsDefaultsAndOtherTypesAsEmpty) {
   RegistryWriter w(HKEY_LOCAL_MACHINE);
   w.WriteString(kTestKey, "", "default text");
   w.WriteString(kTestKey, "Name", "value");
@@ -76,7 +79,21 @@ TEST(Registry, ReadsDefaultsAndRejectsNonText) {
   EXPECT_EQ(ReadLocalMachineString(kTestKey, "Empty", "x"), "");      // present but empty is not the default
   EXPECT_EQ(ReadLocalMachineString(kTestKey, "Missing", "x"), "x");
   EXPECT_EQ(ReadLocalMachineString("Software\\NoSuchVantrelKey", "Name", "d"), "d");
-  EXPECT_THROW(ReadLocalMachineString(kTestKey, "Number", ""), RegistryError);
+  // A value of another type never stops the program: it reads as empty.
+  EXPECT_EQ(ReadLocalMachineString(kTestKey, "Number", "x"), "");
+  w.WriteStrings(kTestKey, "List", {"a", "", "b c"});
+  EXPECT_EQ(ReadLocalMachineString(kTestKey, "List", "x"), "");
+  bool present = false, wrongType = true;
+  EXPECT_EQ(ReadRegistryStrings(HKEY_LOCAL_MACHINE, kTestKey, "List", present, wrongType),
+            (std::vector<std::string>{"a", "b c"}));  // an empty item would end the list: left out
+  EXPECT_TRUE(present);
+  EXPECT_FALSE(wrongType);
+  EXPECT_TRUE(ReadRegistryStrings(HKEY_LOCAL_MACHINE, kTestKey, "Number", present, wrongType).empty());
+  EXPECT_TRUE(present);
+  EXPECT_TRUE(wrongType);
+  EXPECT_TRUE(ReadRegistryStrings(HKEY_LOCAL_MACHINE, kTestKey, "Missing", present, wrongType).empty());
+  EXPECT_FALSE(present);
+  EXPECT_FALSE(wrongType);
   DeleteRegistryTree(HKEY_LOCAL_MACHINE, kTestKey);
 }
 
@@ -126,15 +143,48 @@ TEST(SafeFolder, SystemAndUserFoldersAreProtected) {
   char system[MAX_PATH];
   GetSystemDirectoryA(system, MAX_PATH);
   const std::string programs = GetProgramFilesFolder();
-  const char* protectedOnes[] = {"C:\\", "C:", "c:\\\\", "\\\\server\\share"};
-  for (const char* p : protectedOnes) EXPECT_TRUE(IsProtectedFolder(p)) << p;
-  EXPECT_TRUE(IsProtectedFolder(GetWindowsFolder()));
-  EXPECT_TRUE(IsProtectedFolder(GetWindowsFolder() + "\\"));
-  EXPECT_TRUE(IsProtectedFolder(system));
-  EXPECT_TRUE(IsProtectedFolder(programs));
-  EXPECT_TRUE(IsProtectedFolder(programs + "\\"));
+  const std::string windows = GetWindowsFolder();
+  char shortPrograms[MAX_PATH] = {};
+  GetShortPathNameA(programs.c_str(), shortPrograms, MAX_PATH);
+  std::string upper = windows;
+  CharUpperBuffA(&upper[0], static_cast<DWORD>(upper.size()));
+  char profile[MAX_PATH] = {};
+  SHGetFolderPathA(nullptr, CSIDL_PROFILE, nullptr, 0, profile);
+  const std::string profiles = std::string(profile).substr(0, std::string(profile).rfind('\\'));
+  const std::vector<std::string> refused = {
+      "C:\\", "C:", "c:\\\\", "\\\\server\\share",
+      windows, windows + "\\", upper, system, windows + "\\Fonts", std::string(system) + "\\drivers",
+      windows + "\\NoSuchFolder\\Below",  // everything below the Windows folder
+      programs, programs + "\\", shortPrograms, programs + "\\Common Files",
+      GetDesktopFolder(), profile, profiles, std::string(profile) + "\\Documents", std::string(profile) + "\\AppData",
+      "C:\\ProgramData",
+      // spellings that would steer around the comparison
+      "C:\\Program Files\\*", "C:\\Program File?", "\\\\?\\C:\\Program Files\\Common Files", "reltest", "C:reltest",
+      "C:\\a\\..\\..\\victim", programs + ".", programs + " ",
+  };
+  TFolderGuard guard;
+  for (const std::string& p : refused) EXPECT_FALSE(guard.Check(p).ok()) << p;
   EXPECT_FALSE(GetDesktopFolder().empty());
-  EXPECT_TRUE(IsProtectedFolder(GetDesktopFolder()));
   EXPECT_FALSE(IsProtectedFolder(programs + "\\Pelwick"));
   EXPECT_FALSE(IsProtectedFolder("C:\\Tools\\Pelwick"));
+  EXPECT_FALSE(IsProtectedFolder(std::string(profile) + "\\Documents\\My Game"));
+  // The check hands back the long spelling of what exists.
+  const TFolderCheck below = guard.Check(std::string(shortPrograms) + "\\Pelwick\\");
+  ASSERT_TRUE(below.ok());
+  EXPECT_EQ(LowerAscii(below.folder), LowerAscii(programs + "\\Pelwick"));
+}
+
+TEST(SafeFolder, BelowAndSameByIdentity) {
+  TFolderGuard guard;
+  const std::string programs = GetProgramFilesFolder();
+  char shortPrograms[MAX_PATH] = {};
+  GetShortPathNameA(programs.c_str(), shortPrograms, MAX_PATH);
+  EXPECT_TRUE(guard.Same(programs, shortPrograms));
+  EXPECT_TRUE(guard.IsBelow(std::string(shortPrograms) + "\\New\\Deeper", programs));
+  EXPECT_FALSE(guard.IsBelow(programs, programs));
+  EXPECT_FALSE(guard.IsBelow(programs + " x\\a", programs));  // a longer name is no child
+  const std::string menu = guard.CommonPrograms();
+  EXPECT_TRUE(guard.IsBelow(menu + "\\Tolvara\\Pelwick", menu));
+  EXPECT_FALSE(guard.IsBelow(menu + "\\..\\..\\victim", menu));
+  EXPECT_FALSE(guard.Check(menu + "\\Startup").ok());  // shared by every program
 }
