@@ -45,6 +45,21 @@ void TApplication::ProcessMessages() {
   }
 }
 
+void TApplication::HandleException(std::exception_ptr error) {
+  std::string text = "An unexpected error ended the program.";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    text = e.what();
+  } catch (...) {
+  }
+  if (handlingError_) return;  // a message pumped by the box below failed too: one box is enough
+  handlingError_ = true;
+  MessageBoxA(GetActiveWindow(), text.c_str(), title_.c_str(), MB_OK | MB_ICONERROR);
+  ExitCode = 1;
+  Terminate();
+}
+
 void TApplication::Run() {
   if (terminated_ || !mainForm_) return;
   mainForm_->Show();

@@ -1,5 +1,6 @@
 // The application object: title, main form, message loop and termination requests.
 #pragma once
+#include <exception>
 #include <string>
 
 namespace vantrel {
@@ -28,12 +29,16 @@ class TApplication {
   // Processes one message; false when WM_QUIT arrived.
   bool HandleMessage();
 
+  // What escaped an event handler: shown in an error box, then the program ends with code 1.
+  void HandleException(std::exception_ptr error);
+
   int ExitCode = 0;
 
  private:
   std::string title_;
   TForm* mainForm_ = nullptr;
   bool terminated_ = false;
+  bool handlingError_ = false;
 };
 
 extern TApplication Application;

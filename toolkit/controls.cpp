@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "toolkit/application.h"
 #include "toolkit/forms.h"
 #include "toolkit/syslibs.h"
 
@@ -17,7 +18,7 @@ const char kTimerClass[] = "VantrelTimer";
 
 TControl* ControlOf(HWND hwnd) { return reinterpret_cast<TControl*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA)); }
 
-LRESULT CALLBACK OwnClassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT OwnClassMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_NCCREATE) {
     auto* cs = reinterpret_cast<CREATESTRUCTA*>(lp);
     SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
@@ -37,13 +38,28 @@ LRESULT CALLBACK OwnClassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcA(hwnd, msg, wp, lp);
 }
 
+// No exception may cross the system's frames back into the message loop: the application ends
+// with its message instead.
+LRESULT CALLBACK OwnClassProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  try {
+    return OwnClassMessage(hwnd, msg, wp, lp);
+  } catch (...) {
+    Application.HandleException(std::current_exception());
+    return 0;
+  }
+}
+
 LRESULT CALLBACK TimerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_NCCREATE) {
     auto* cs = reinterpret_cast<CREATESTRUCTA*>(lp);
     SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
   }
   if (msg == WM_TIMER) {
-    if (auto* timer = reinterpret_cast<TTimer*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA))) timer->Fire();
+    try {
+      if (auto* timer = reinterpret_cast<TTimer*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA))) timer->Fire();
+    } catch (...) {
+      Application.HandleException(std::current_exception());
+    }
     return 0;
   }
   return DefWindowProcA(hwnd, msg, wp, lp);

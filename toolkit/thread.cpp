@@ -40,12 +40,15 @@ struct SyncDispatcher {
     return DefWindowProcA(hwnd, msg, wp, lp);
   }
 
-  // Once per process, on the thread that is to serve the calls.
-  void Init() {
+  // Once per process, on the thread that is to serve the calls. Without the window only WaitFor
+  // and CheckSynchronize serve them: for runs that build no windows at all.
+  void Init(bool withWindow = true) {
     static std::once_flag once;
-    std::call_once(once, [this] {
+    std::call_once(once, [this, withWindow] {
       mainThreadId = GetCurrentThreadId();
       wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+      if (!wake) throw std::runtime_error("Cannot create the thread synchronisation event");
+      if (!withWindow) return;
       WNDCLASSA wc = {};
       wc.lpfnWndProc = &SyncDispatcher::WindowProc;
       wc.hInstance = GetModuleHandleA(nullptr);
@@ -58,7 +61,7 @@ struct SyncDispatcher {
   }
 
   void Nudge() {
-    PostMessageA(window, kServeMessage, 0, 0);
+    if (window) PostMessageA(window, kServeMessage, 0, 0);
     SetEvent(wake);
   }
 
@@ -186,7 +189,7 @@ void TThread::Unpause() {
   if (d.HasQueued()) d.Nudge();
 }
 
-void TThread::InitMainThread() { SyncDispatcher::Get().Init(); }
+void TThread::InitMainThread(bool withWindow) { SyncDispatcher::Get().Init(withWindow); }
 
 bool TThread::IsMainThread() { return GetCurrentThreadId() == SyncDispatcher::Get().mainThreadId; }
 

@@ -4,7 +4,7 @@
 // Synchronize posts to a hidden message-only window that belongs to the main thread, so any
 // message loop on that thread serves the calls, modal ones (message boxes, dialogs) included.
 // The window is made by InitMainThread, or by the first TThread constructed, which must then be
-// constructed on the main thread.
+// constructed on the main thread; InitMainThread(false) makes none.
 //
 // Pause holds the worker at its next safe point: CheckPause, and the start of every Synchronize.
 // A call that was already queued when the pause began is held back by the main thread too, so a
@@ -47,8 +47,9 @@ class TThread {
   // What escaped Execute, if anything.
   std::exception_ptr FatalException() const { return fatal_; }
 
-  // Makes the calling thread the main thread, once per process.
-  static void InitMainThread();
+  // Makes the calling thread the main thread, once per process. Without the window (a run that
+  // shows nothing) the calls are served only while the main thread waits in WaitFor.
+  static void InitMainThread(bool withWindow = true);
   static bool IsMainThread();
   // Runs the queued calls of threads that are not paused; true when one ran. For loops of the main
   // thread that wait without dispatching messages.
