@@ -16,41 +16,14 @@ namespace vantrel {
 
 Tmainform* mainform = nullptr;
 
-namespace {
-
-const char kRunKey[] = "software\\microsoft\\windows\\currentversion\\run\\";
-
-// Wide, so that a package in a folder the ANSI code page cannot spell still finds itself.
-std::wstring OwnPath() {
-  std::wstring path(32768, L'\0');
-  const DWORD n = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
-  path.resize(n < path.size() ? n : 0);
-  return path;
-}
-
-// The common Programs folder of the Start Menu.
-std::string CommonProgramsFolder() { return RemoveTrailingBackslash(GetCommonStartMenuFolder()) + "\\Programs"; }
-
-}  // namespace
-
-TStartOptions ParseCommandLine(const std::vector<std::string>& args, const std::string& rawCommandLine) {
-  TStartOptions o;
-  o.uninstall = args.size() > 1 && args[1] == "-ui";
-  if (o.uninstall && args.size() > 2) o.key = args[2];
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (o.uninstall && i == 2) continue;  // the key is never an option
-    if (args[i] == "/S") o.silent = true;
-  }
-  // "/D=" is the last argument and takes the rest of the line, blanks included, unquoted.
-  const std::size_t d = rawCommandLine.rfind(" /D=");
-  if (d != std::string::npos) o.destination = TrimSpacesAndReturns(rawCommandLine.substr(d + 4));
-  return o;
-}
-
-Tmainform::Tmainform(const TStartOptions& options) : TForm("", 506, 357, false), options_(options) {
+Tmainform::Tmainform(TInstallController& controller)
+    : TForm("", 506, 357, false),
+      trailer(controller.trailer),
+      licensetext(controller.licensetext),
+      basefolder(controller.basefolder),
+      controller_(controller) {
   mainform = this;
   Application.SetMainForm(this);
-  trailer = TInstallTrailer{};
   CreateControls();
   OnShow = [this] { FormShow(); };
   OnResize = [this] { FormResize(); };
@@ -154,17 +127,16 @@ void Tmainform::CreateControls() {
 // ---- start
 
 void Tmainform::FormCreate() {
-  uninstallmode = options_.uninstall;
+  uninstallmode = controller_.Uninstalling();
   FormResize();
-  if (uninstallmode)
-    FormCreateUninstall();
-  else
-    FormCreateInstall();
+  const TStartResult start = controller_.Load();
+  if (!start.ok()) {
+    if (!start.message.empty()) Message(start.message);
+    EndProgram(start.exitCode);
+  }
 }
 
-void Tmainform::Message(const std::string& text) {
-  if (!options_.silent) MessageDlg(text, TMsgIcon::Error, TMsgButtons::Ok);
-}
+void Tmainform::Message(const std::string& text) { MessageDlg(text, TMsgIcon::Error, TMsgButtons::Ok); }
 
 void Tmainform::EndProgram(int exitCode) {
   exitCode_ = exitCode;
@@ -172,32 +144,7 @@ void Tmainform::EndProgram(int exitCode) {
   Application.Terminate();
 }
 
-void Tmainform::FormCreateUninstall() {
-  trailer.mainexe.setCut(options_.key);
-  const std::string key = kAppPathsKey + trailer.mainexe.get();
-  trailer.appname.setCut(ReadLocalMachineString(key, "Displayname", ""));
-  basefolder = ReadLocalMachineString(key, "Path", "");
-  trailer.startmenufolder.setCut(ReadLocalMachineString(key, "Startpath", ""));
-  if (basefolder.empty() || trailer.appname.empty()) {
-    Message("Could not find uninstall information for this program.");
-    EndProgram(kExitNoData);
-  }
-}
-
-void Tmainform::FormCreateInstall() {
-  basefolder = GetProgramFilesFolder();
-  switch (ReadPackageData(OwnPath(), trailer, licensetext)) {
-    case TPackageState::Ok:
-      break;
-    case TPackageState::Unreadable:
-      return EndProgram(kExitNoData);
-    case TPackageState::NoSignature:
-      Message("No install files attached!");
-      return EndProgram(kExitNoData);
-  }
-}
-
-std::wstring Tmainform::PackagePath() const { return OwnPath(); }
+std::wstring Tmainform::PackagePath() const { return controller_.PackagePath(); }
 
 // ---- texts and layout
 
@@ -216,7 +163,7 @@ void Tmainform::FormShow() {
     welcomelabel->SetText("Vantrel will install " + a + " " + v + " on your computer.");
     license->SetText(licensetext);
     installpathlabel->SetText("Install " + a + " to:");
-    installpath->SetText(RemoveTrailingBackslash(basefolder) + trailer.installsubfolder.get());
+    installpath->SetText(controller_.DefaultDestination());
     clicknext2->SetText("Click 'Next' to begin installing " + a + ".");
     installinglabel->SetText("Installing " + a + "...");
     finishlabel->SetText(a + " was successfully installed on your computer.");
@@ -306,14 +253,13 @@ void Tmainform::NextClick() {
     ShowPage(destinationpage.get());
     FormResize();
   } else if (page == destinationpage.get()) {
-    // The uninstaller deletes this folder whole later: never take over a system or shared folder.
-    const std::string dest = installpath->Text();
-    if (!dest.empty() && IsProtectedFolder(dest)) {
-      Message("The folder \"" + dest +
-              "\" is a system or shared folder and cannot hold the installation.\nPlease choose another folder.");
+    std::string dest = installpath->Text();
+    const std::string refusal = controller_.CheckDestination(dest);
+    if (!refusal.empty()) {
+      Message(refusal);
       return;
     }
-    StartInstallation();
+    StartInstallation(dest);
   }
 }
 
@@ -335,15 +281,13 @@ void Tmainform::BackClick() {
 
 void Tmainform::agreeClick() { next->SetEnabled(agree->Checked()); }
 
-void Tmainform::StartInstallation() {
+void Tmainform::StartInstallation(const std::string& dest) {
   ShowPage(installingpage.get());
   next->SetEnabled(false);
   back->SetEnabled(false);
   FormResize();
-  engine = std::make_unique<tinstallengine>(*this, true);
-  engine->SetArchiveStart(static_cast<std::int64_t>(trailer.stubsize));
-  engine->ReadDirectory();
-  engine->SetDestFolder(installpath->Text());
+  installedFolder_ = dest;
+  engine = controller_.MakeEngine(*this, dest);
   engine->Resume();
 }
 
@@ -363,7 +307,6 @@ void Tmainform::InstallCompleted() {
   ShowPage(finishpage.get());
   FormResize();
   ShowFinishButtons();
-  if (options_.silent) EndProgram(kExitOk);
 }
 
 void Tmainform::ShowFinishButtons() {
@@ -377,7 +320,7 @@ void Tmainform::ShowFinishButtons() {
 
 void Tmainform::finishClick() {
   if (!uninstallmode) {
-    const std::string folder = AddTrailingBackslash(installpath->Text());
+    const std::string folder = AddTrailingBackslash(installedFolder_);
     if (launch->Checked()) RunProgram(folder + trailer.mainexe.get());
     if (readme->Checked()) RunProgram(folder + "readme.txt");
   }
@@ -424,63 +367,16 @@ void Tmainform::StopEngine() {
 // ---- uninstall
 
 bool Tmainform::UninstallFiles() {
-  const std::string folder = RemoveTrailingBackslash(basefolder);
-  if (IsProtectedFolder(folder)) {
-    Message("The registered installation folder \"" + folder +
-            "\" is a system or shared folder. It was not deleted, and nothing else was removed.");
+  const TUninstallResult result = controller_.Uninstall(Handle());
+  if (!result.removed) {
+    Message(result.message);
     return false;
   }
-  auto deleteFolder = [this](const std::string& path) {
-    std::string from = path;
-    from.push_back('\0');  // the list ends with two zero characters
-    SHFILEOPSTRUCTA op{};
-    op.hwnd = Handle();
-    op.wFunc = FO_DELETE;
-    op.pFrom = from.c_str();
-    op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | (options_.silent ? FOF_NOERRORUI : 0);
-    return SHFileOperationA(&op) == 0;
-  };
-  if (!deleteFolder(folder)) return false;
-
-  const std::string startmenu = trailer.startmenufolder.get();
-  if (!startmenu.empty()) {
-    // A value of a lone backslash would name the Programs folder itself: never delete that.
-    std::string sub = RemoveTrailingBackslash(startmenu);
-    if (!sub.empty() && sub[0] == '\\') sub.erase(0, 1);
-    if (!sub.empty()) deleteFolder(CommonProgramsFolder() + "\\" + sub);
-    RemoveDirectoryA((CommonProgramsFolder() + "\\Tolvara").c_str());
-  }
-  const std::string mainexe = trailer.mainexe.get();
-  const std::string record = kAppPathsKey + mainexe;
-  const std::string desktop = ReadLocalMachineString(record, "desktop", "");
-  if (!desktop.empty()) DeleteFileA(desktop.c_str());
-  const std::string assoc = ReadLocalMachineString(record, "fileassociations", "");
-  if (!assoc.empty()) {
-    const std::string cls = ReadClassesRootString(assoc, "", "");
-    if (!cls.empty()) DeleteRegistryTree(HKEY_CLASSES_ROOT, cls);
-    DeleteRegistryTree(HKEY_CLASSES_ROOT, assoc);
-  }
-  // An empty name leaves its path ending in a backslash, which DeleteRegistryTree never deletes.
-  DeleteRegistryTree(HKEY_LOCAL_MACHINE, kUninstallKey + trailer.appname.get());
-  DeleteRegistryTree(HKEY_LOCAL_MACHINE, kAppPathsKey + mainexe);
-  DeleteRegistryTree(HKEY_CURRENT_USER, kRunKey + mainexe);
-  Sleep(100);
+  std::string text = trailer.appname.get() + " was successfully removed from your computer.";
+  for (const std::string& folder : result.keptFolders)
+    text += "\n\nThe folder \"" + folder + "\" holds other files and was not removed.";
+  uninstallfinishlabel->SetText(text);
   return true;
-}
-
-// ---- silent runs
-
-int Tmainform::RunSilent() {
-  if (Application.Terminated()) return exitCode_;
-  FormShow();  // builds the texts, among them the destination
-  if (uninstallmode) return UninstallFiles() ? kExitOk : kExitFailed;
-  if (!options_.destination.empty()) installpath->SetText(options_.destination);
-  const std::string dest = installpath->Text();
-  if (!dest.empty() && IsProtectedFolder(dest)) return kExitFailed;
-  StartInstallation();
-  while (!Application.Terminated() && Application.HandleMessage()) {
-  }
-  return exitCode_;
 }
 
 }  // namespace vantrel

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/installcontroller.h"
 #include "engine/installhost.h"
 #include "engine/trailer.h"
 #include "toolkit/forms.h"
@@ -12,30 +13,17 @@ namespace vantrel {
 
 class tinstallengine;
 
-// How the program was started.
-struct TStartOptions {
-  bool uninstall = false;   // first argument "-ui"
-  std::string key;          // second argument in uninstall mode
-  bool silent = false;      // "/S": no windows; the exit code tells the outcome
-  std::string destination;  // "/D=<folder>" (silent install), may contain blanks
-};
-
-// Reads the command line the way the installer understands it.
-TStartOptions ParseCommandLine(const std::vector<std::string>& args, const std::string& rawCommandLine);
-
-// Exit codes of a silent run.
-enum TExitCode { kExitOk = 0, kExitFailed = 1, kExitNoData = 2 };
-
 class Tmainform : public TForm, public IInstallHost {
  public:
-  explicit Tmainform(const TStartOptions& options);
+  // The controller holds the run's data and does the work; the form shows it.
+  explicit Tmainform(TInstallController& controller);
   ~Tmainform() override;
 
-  // Wizard state.
+  // Wizard state (the data itself lives in the controller, shared with unattended runs).
   bool uninstallmode = false;
-  TInstallTrailer trailer;
-  std::string licensetext;
-  std::string basefolder;
+  TInstallTrailer& trailer;
+  std::string& licensetext;
+  std::string& basefolder;
   std::unique_ptr<tinstallengine> engine;
 
   // Controls, in keyboard order within their parents.
@@ -71,9 +59,6 @@ class Tmainform : public TForm, public IInstallHost {
   void FormClose();
   void InstallCompleted();  // the completion handler
 
-  // Silent runs: perform the whole install or uninstall without windows; returns the exit code.
-  int RunSilent();
-
   // After the message loop: let a running engine stop between files before the process ends.
   void StopEngine();
 
@@ -84,7 +69,6 @@ class Tmainform : public TForm, public IInstallHost {
   void InstallFinished() override;
 
   int ExitCode() const { return exitCode_; }
-  bool Silent() const { return options_.silent; }
 
  private:
   void CreateControls();
@@ -94,11 +78,12 @@ class Tmainform : public TForm, public IInstallHost {
   void FormCreateInstall();
   void EndProgram(int exitCode);
   void Message(const std::string& text);
-  void StartInstallation();
+  void StartInstallation(const std::string& dest);
   bool UninstallFiles();  // the uninstall flow behind Next; false when nothing was removed
   void SetBanner(TImage& image);
 
-  TStartOptions options_;
+  TInstallController& controller_;
+  std::string installedFolder_;  // the checked destination, once installation has started
   int exitCode_ = kExitOk;
   bool installDone_ = false;
 };

@@ -1,10 +1,14 @@
-// Entry point of the setup program: installer when started plainly, uninstaller with "-ui KEY".
+// Entry point of the setup program: installer when started plainly, uninstaller with "-ui KEY";
+// with "/S" either one runs unattended and builds no window at all.
 #include <windows.h>
 
+#include <exception>
 #include <string>
 #include <vector>
 
+#include "app/installcontroller.h"
 #include "app/mainunit.h"
+#include "app/silentrun.h"
 #include "support/largefile.h"
 #include "toolkit/application.h"
 #include "toolkit/syslibs.h"
@@ -12,27 +16,41 @@
 
 using namespace vantrel;
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  // Before anything else can load a library: never from the program's own folder.
-  RestrictDllSearch();
-  LargeFileStartup();
-  TThread::InitMainThread();
+namespace {
 
-  std::vector<std::string> args(__argv, __argv + __argc);
-  const TStartOptions options = ParseCommandLine(args, GetCommandLineA());
-
+int RunWizard(TInstallController& controller) {
   Application.Initialize();
   Application.SetTitle("Vantrel");
   int exitCode = 0;
   {
-    Tmainform form(options);
-    if (options.silent) {
-      exitCode = form.RunSilent();
-    } else {
-      Application.Run();
-      exitCode = form.ExitCode();
-    }
+    Tmainform form(controller);
+    Application.Run();
+    // The form's own outcome, or that of an error that ended the program from a handler.
+    exitCode = form.ExitCode() != kExitOk ? form.ExitCode() : Application.ExitCode;
     form.StopEngine();
   }
   return exitCode;
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  bool silent = false;
+  try {
+    // Before anything else can load a library: never from the program's own folder.
+    RestrictDllSearch();
+    LargeFileStartup();
+    std::vector<std::string> args(__argv, __argv + __argc);
+    const TStartOptions options = ParseCommandLine(args, GetCommandLineA());
+    silent = options.silent;
+    TThread::InitMainThread(!silent);
+    TInstallController controller(options);
+    return silent ? TSilentRun(controller).Run() : RunWizard(controller);
+  } catch (const std::exception& e) {
+    // Out of memory or a failure below us: end with its message, never with a crash.
+    if (!silent) MessageBoxA(nullptr, e.what(), "Vantrel", MB_OK | MB_ICONERROR);
+  } catch (...) {
+    if (!silent) MessageBoxA(nullptr, "An unexpected error ended the program.", "Vantrel", MB_OK | MB_ICONERROR);
+  }
+  return kExitFailed;
 }

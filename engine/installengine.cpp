@@ -115,6 +115,7 @@ void tinstallengine::Execute() {
     failed_ = true;
   } else {
     try {
+      PlanRecord();
       for (int i = 0; i < EntryCount(); ++i) {
         CheckPause();
         if (!ExtractFile(i)) {
@@ -158,11 +159,25 @@ void tinstallengine::Register() {
   RegistryWriter writer(HKEY_LOCAL_MACHINE);
   WriteRegistryValues(plan, writer);
 
-  CreatePlannedShortcuts(plan);
+  CreatePlannedShortcuts(plan, record_);
+  WriteInstallRecord(trailer, record_, writer);
 
   Sleep(200);
   ReportProgress(100);
   Sleep(40);
+}
+
+// Asked before the first file is written: every entry's file, and the folders that do not exist yet.
+void tinstallengine::PlanRecord() {
+  record_ = TInstallRecord{};
+  std::vector<std::string> folders;
+  for (int i = 0; i < EntryCount(); ++i) {
+    const FileEntry& e = Entry(i);
+    const std::string folder = EntryFolder(destFolder_, e.relfolder.get(), e.deffolder.get());
+    record_.files.push_back(folder + e.name.get());
+    folders.push_back(folder);
+  }
+  record_.folders = MissingFolders(folders);
 }
 
 void tinstallengine::SyncProgress() { host_.SetProgress(progress_); }

@@ -20,6 +20,7 @@
 #include "engine/archivereader.h"
 #include "engine/cipher.h"
 #include "engine/installhost.h"
+#include "engine/registration.h"
 #include "support/largefilereader.h"
 #include "toolkit/thread.h"
 
@@ -67,12 +68,14 @@ class tinstallengine : public TThread {
   bool ReadyToExtract() const;
   void ReportProgress(int value);
   void Register();
+  void PlanRecord();
   void SyncProgress();
   void SyncFinished();
 
   IInstallHost& host_;
   LargeFile uninstaller_;
   std::string startMenuFolder_;
+  TInstallRecord record_;  // what this run creates, for the uninstaller
   std::int64_t archiveStart_ = 0;
   bool overwrite_ = true;
   std::string destFolder_;

@@ -54,7 +54,7 @@ RegistrationPlan PlanRegistration(const TInstallTrailer& trailer, const std::str
 
   const std::string appKey = kAppPathsKey + exe;
   const std::string uninstallKey = kUninstallKey + name;
-  const std::string uninstallString = windows + kUninstallerName + " -ui " + exe;
+  const std::string uninstallString = UninstallCommand(windows + kUninstallerName, exe);
   plan.values = {
       Text(appKey, "", mainProgram),
       Text(appKey, "Path", destFolder),
@@ -83,7 +83,7 @@ RegistrationPlan PlanRegistration(const TInstallTrailer& trailer, const std::str
                               plan.startMenuFolder + CleanShortcutCaption(extra) + ".lnk"});
   }
   const std::string uninstallCaption = "Uninstall " + caption;
-  plan.startMenu.push_back({plan.uninstaller, "-ui " + exe, uninstallCaption, folders.windows,
+  plan.startMenu.push_back({plan.uninstaller, "-ui \"" + exe + "\"", uninstallCaption, folders.windows,
                             plan.startMenuFolder + CleanShortcutCaption(uninstallCaption) + ".lnk"});
   plan.desktop = {mainProgram, "", caption, workFolder, desktopLink};
   return plan;
@@ -121,15 +121,44 @@ void WriteRegistryValues(const RegistrationPlan& plan, RegistryWriter& writer) {
   }
 }
 
-void CreatePlannedShortcuts(const RegistrationPlan& plan) {
-  if (ForceFolder(plan.startMenuFolder)) {
-    for (const ShortcutPlan& s : plan.startMenu)
-      CreateShortcut(s.target, s.arguments, s.description, s.workingFolder, s.file);
-  }
-  if (plan.hasDesktop) {
-    const ShortcutPlan& s = plan.desktop;
+void CreatePlannedShortcuts(const RegistrationPlan& plan, TInstallRecord& record) {
+  auto make = [&record](const ShortcutPlan& s) {
     CreateShortcut(s.target, s.arguments, s.description, s.workingFolder, s.file);
+    if (FileExists(s.file)) record.files.push_back(s.file);
+  };
+  const std::string folder = RemoveTrailingBackslash(plan.startMenuFolder);
+  const std::vector<std::string> made = MissingFolders({folder});
+  if (ForceFolder(folder)) {
+    record.folders.insert(record.folders.end(), made.begin(), made.end());
+    for (const ShortcutPlan& s : plan.startMenu) make(s);
   }
+  if (plan.hasDesktop) make(plan.desktop);
+}
+
+std::vector<std::string> MissingFolders(const std::vector<std::string>& folders) {
+  std::vector<std::string> missing;
+  for (const std::string& f : folders) {
+    std::vector<std::string> chain;  // deepest first
+    for (std::string p = RemoveTrailingBackslash(f); !p.empty() && !DirectoryExists(p);) {
+      chain.push_back(p);
+      const long cut = LastPos("\\", p);
+      if (cut <= 0) break;
+      p = LeftChars(p, cut - 1);
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+      if (std::find(missing.begin(), missing.end(), *it) == missing.end()) missing.push_back(*it);
+  }
+  return missing;
+}
+
+void WriteInstallRecord(const TInstallTrailer& trailer, const TInstallRecord& record, RegistryWriter& writer) {
+  const std::string key = kAppPathsKey + trailer.mainexe.get();
+  writer.WriteStrings(key, kRecordFoldersValue, record.folders);
+  writer.WriteStrings(key, kRecordFilesValue, record.files);
+}
+
+std::string UninstallCommand(const std::string& uninstaller, const std::string& mainexe) {
+  return "\"" + uninstaller + "\" -ui \"" + mainexe + "\"";
 }
 
 bool RegistrableNames(const TInstallTrailer& trailer) {

@@ -16,6 +16,19 @@ namespace vantrel {
 constexpr const char kUninstallerName[] = "vantrelui.exe";
 constexpr const char kAppPathsKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
 constexpr const char kUninstallKey[] = "software\\microsoft\\windows\\currentversion\\uninstall\\";
+// The install record, two list values (REG_MULTI_SZ) under the App Paths key of the installation:
+// every file the run wrote (shortcuts included) and every folder it created, parents first. They
+// live in the registry rather than in the install folder: writing there takes the rights that
+// writing the rest of the record takes, so whoever may change files in the install folder cannot
+// steer what an administrator's uninstall deletes, and the record outlives a folder deleted by hand.
+constexpr const char kRecordFilesValue[] = "InstalledFiles";
+constexpr const char kRecordFoldersValue[] = "CreatedFolders";
+
+// What one run created, for the uninstaller to remove again and nothing else.
+struct TInstallRecord {
+  std::vector<std::string> files;
+  std::vector<std::string> folders;  // parents before their subfolders
+};
 
 struct RegistryValue {
   enum class Kind { String, Dword };
@@ -68,8 +81,20 @@ bool CopyUninstaller(LargeFile& package, std::uint8_t* buffer, std::int64_t stub
 void WriteRegistryValues(const RegistrationPlan& plan, RegistryWriter& writer);
 
 // Creates the Start Menu folder and its shortcuts (only when the folder could be made), then the
-// desktop shortcut. Raises ShortcutError when the shell link object is unavailable.
-void CreatePlannedShortcuts(const RegistrationPlan& plan);
+// desktop shortcut, adding the folders it made and the shortcut files now present to the record.
+// Raises ShortcutError when the shell link object is unavailable.
+void CreatePlannedShortcuts(const RegistrationPlan& plan, TInstallRecord& record);
+
+// The folders among these and their parents that do not exist yet, parents first, each once:
+// asked before extraction, this is what the run is about to create.
+std::vector<std::string> MissingFolders(const std::vector<std::string>& folders);
+
+// Writes the record's two lists below the installation's App Paths key; raises RegistryError.
+void WriteInstallRecord(const TInstallTrailer& trailer, const TInstallRecord& record, RegistryWriter& writer);
+
+// The uninstall command of an installation: the uninstaller and the key, both quoted, so that a
+// key or a Windows folder with blanks reaches the uninstaller whole.
+std::string UninstallCommand(const std::string& uninstaller, const std::string& mainexe);
 
 // The main program and application names become registry key names below the shared App Paths
 // and Uninstall keys: an empty one would write the installation's values onto the shared key

@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "procdriver.h"
 #include "support/folders.h"
@@ -139,6 +140,22 @@ void CleanInstallation(const std::string& app, const std::string& exe, const std
   DeleteRegistryTree(HKEY_LOCAL_MACHINE, kAppPaths + exe);
   DeleteRegistryTree(HKEY_LOCAL_MACHINE, kUninstall + app);
 }
+
+// Children started meanwhile find no X display, as on a machine without one.
+class NoDisplay {
+ public:
+  NoDisplay() {
+    char buf[256] = {};
+    if (GetEnvironmentVariableA("DISPLAY", buf, sizeof buf)) saved_ = buf;
+    SetEnvironmentVariableA("DISPLAY", nullptr);
+  }
+  ~NoDisplay() {
+    if (!saved_.empty()) SetEnvironmentVariableA("DISPLAY", saved_.c_str());
+  }
+
+ private:
+  std::string saved_;
+};
 
 std::string MakePackageFile(pack::BuildOptions options) {
   pack::BuildPackage(options);
@@ -521,18 +538,36 @@ TEST_F(WizardTest, UnattendedExitCodes) {
   const std::string package = MakePackageFile(o);
   const std::string folder = work + "\\Quiet Place";
   {
-    Process p(package, "/S /D=" + folder);
+    // No display at all, and the destination quoted as a whole: it is still the one used.
+    NoDisplay hidden;
+    Process p(package, "/S \"/D=" + folder + "\"");
     EXPECT_EQ(p.ExitCode(), 0u);
     EXPECT_TRUE(p.TopWindows().empty());
   }
   EXPECT_EQ(ReadFile(folder + "\\second.txt"), "second");
+  EXPECT_EQ(ReadLocalMachineString(std::string(kAppPaths) + "quiet.exe", "Path", ""), folder);
   EXPECT_EQ(ReadLocalMachineString(std::string(kUninstall) + "Quiet", "QuietUninstallString", ""),
-            AddTrailingBackslash(GetWindowsFolder()) + "vantrelui.exe -ui quiet.exe /S");
+            "\"" + AddTrailingBackslash(GetWindowsFolder()) + "vantrelui.exe\" -ui \"quiet.exe\" /S");
   {
+    NoDisplay hidden;
     Process u(SetupExe(), "-ui quiet.exe /S");
     EXPECT_EQ(u.ExitCode(), 0u);
   }
   EXPECT_FALSE(Exists(folder));
+  {
+    // Quoted after the sign.
+    Process p(package, "/S /D=\"" + folder + "\"");
+    EXPECT_EQ(p.ExitCode(), 0u);
+    EXPECT_EQ(ReadFile(folder + "\\second.txt"), "second");
+    Process u(SetupExe(), "-ui quiet.exe /S");
+    EXPECT_EQ(u.ExitCode(), 0u);
+  }
+  // A destination that is not a complete path is refused, not replaced by another one.
+  for (const char* dest : {"reltest", "C:reltest", "C:\\a\\..\\..\\victim"}) {
+    Process p(package, std::string("/S /D=") + dest);
+    EXPECT_EQ(p.ExitCode(), 1u) << dest;
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, std::string(kAppPaths) + "quiet.exe")) << dest;
+  }
   // A damaged package fails with 1.
   const pack::PackageInfo info = pack::ReadPackage(package);
   std::string bytes = ReadFile(package);
@@ -543,4 +578,182 @@ TEST_F(WizardTest, UnattendedExitCodes) {
     EXPECT_EQ(p.ExitCode(), 1u);
   }
   CleanInstallation("Quiet", "quiet.exe", folder);
+}
+
+// Records written by hand, as an attacker or a damaged registry leaves them: each names a folder
+// that must survive, and the uninstaller ends with 1 having removed nothing.
+TEST_F(WizardTest, HostileRecordsRemoveNothing) {
+  const std::string record = std::string(kAppPaths) + "hostile.exe";
+  const std::string programFiles = GetProgramFilesFolder();
+  const std::string windows = GetWindowsFolder();
+  char cwd[MAX_PATH] = {};
+  GetCurrentDirectoryA(MAX_PATH, cwd);
+  // A real installation folder for the Start Menu cases: it must survive them too.
+  const std::string installed = work + "\\Hostile";
+  CreateDirectoryA(installed.c_str(), nullptr);
+  WriteFile(installed + "\\hostile.exe", "x");
+  struct Case {
+    std::string path, startpath;
+    std::string canary;  // a file that must survive
+  };
+  const Case cases[] = {
+      {programFiles + "\\*", "", programFiles + "\\VantrelCanary\\keep.txt"},
+      {programFiles.substr(0, programFiles.size() - 1) + "?", "", programFiles + "\\VantrelCanary\\keep.txt"},
+      {"\\\\?\\" + programFiles + "\\Common Files", "", programFiles + "\\Common Files\\VantrelCanary\\keep.txt"},
+      {windows + "\\Fonts", "", windows + "\\Fonts\\vantrel-canary.txt"},
+      {windows + "\\system32\\drivers", "", windows + "\\system32\\drivers\\vantrel-canary.txt"},
+      {"reltest", "", std::string(cwd) + "\\reltest\\keep.txt"},
+      {"C:reltest", "", "C:\\reltest\\keep.txt"},
+      {"C:\\a\\..\\..\\victim", "", "C:\\victim\\keep.txt"},
+      {installed, "\\..\\..\\..\\..\\..\\..\\victim", "C:\\victim\\keep.txt"},
+      {installed, "\\Startup", Programs() + "\\Startup\\other program.lnk"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " / " + c.startpath);
+    const std::string canaryFolder = c.canary.substr(0, c.canary.rfind('\\'));
+    CreateDirectoryA(canaryFolder.substr(0, canaryFolder.rfind('\\')).c_str(), nullptr);
+    CreateDirectoryA(canaryFolder.c_str(), nullptr);
+    WriteFile(c.canary, "keep");
+    RegistryWriter w(HKEY_LOCAL_MACHINE);
+    w.WriteString(record, "Path", c.path);
+    w.WriteString(record, "Displayname", "Hostile");
+    w.WriteString(record, "Startpath", c.startpath);
+    Process u(SetupExe(), "-ui hostile.exe /S");
+    EXPECT_EQ(u.ExitCode(), 1u);
+    EXPECT_EQ(ReadFile(c.canary), "keep");
+    EXPECT_TRUE(Exists(installed + "\\hostile.exe"));
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, record));
+    DeleteFileA(c.canary.c_str());
+    RemoveDirectoryA(canaryFolder.c_str());
+  }
+  RemoveDirectoryA("C:\\victim");
+  RemoveDirectoryA((programFiles + "\\VantrelCanary").c_str());
+  // The same record with a sound Start Menu folder and no list (made before the list existed):
+  // the folder goes whole, as then.
+  RegistryWriter(HKEY_LOCAL_MACHINE).WriteString(record, "Startpath", "\\Tolvara\\Hostile");
+  {
+    Process u(SetupExe(), "-ui hostile.exe /S");
+    EXPECT_EQ(u.ExitCode(), 0u);
+  }
+  EXPECT_FALSE(Exists(installed));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, record));
+  DeleteRegistryTree(HKEY_LOCAL_MACHINE, record);
+}
+
+// A destination typed into a folder that already holds other things: only what the run wrote goes.
+TEST_F(WizardTest, UninstallRemovesOnlyWhatItInstalled) {
+  auto o = TestPackageOptions("Keeper", "keeper.exe", work + "\\setup.exe");
+  AddFile(o, {"\\docs", "guide.txt", "Guide."});
+  AddFile(o, {"\\docs\\en", "intro.txt", "Intro."});
+  const std::string folder = work + "\\Games";
+  CreateDirectoryA(folder.c_str(), nullptr);
+  WriteFile(folder + "\\save.dat", "the user's");
+  {
+    Process p(MakePackageFile(o), "/S /D=" + folder);
+    ASSERT_EQ(p.ExitCode(), 0u);
+  }
+  ASSERT_TRUE(Exists(folder + "\\docs\\en\\intro.txt"));
+  WriteFile(folder + "\\docs\\notes.txt", "also the user's");  // in a folder the run made
+  const std::string uninstaller = AddTrailingBackslash(GetWindowsFolder()) + "vantrelui.exe";
+  {
+    Process u(uninstaller, "-ui keeper.exe");
+    Wizard w(u, "Keeper Uninstaller - Vantrel");
+    ASSERT_NE(w.hwnd, nullptr);
+    w.Press(w.Next());
+    ASSERT_TRUE(w.WaitPage("uninstallfinish"));
+    EXPECT_NE(w.Label("Keeper was successfully removed from your computer.\n\nThe folder \"" + folder +
+                      "\\docs\" holds other files and was not removed."),
+              nullptr);
+    Screenshot(w.hwnd, "uninstall-3-kept-folder");
+    w.Press(w.Finish());
+    EXPECT_EQ(u.ExitCode(), 0u);
+  }
+  EXPECT_EQ(ReadFile(folder + "\\save.dat"), "the user's");
+  EXPECT_EQ(ReadFile(folder + "\\docs\\notes.txt"), "also the user's");
+  EXPECT_FALSE(Exists(folder + "\\keeper.exe"));
+  EXPECT_FALSE(Exists(folder + "\\docs\\guide.txt"));
+  EXPECT_FALSE(Exists(folder + "\\docs\\en"));  // emptied, so removed
+  EXPECT_FALSE(Exists(Programs() + "\\Tolvara\\Keeper"));
+  EXPECT_FALSE(Exists(Desktop() + "\\Keeper.lnk"));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, std::string(kAppPaths) + "keeper.exe"));
+  CleanInstallation("Keeper", "keeper.exe", folder);
+}
+
+// Values of the wrong type read as empty; a file association never reaches a shared class key.
+TEST_F(WizardTest, WrongTypedValuesAndSharedClassKeys) {
+  auto o = TestPackageOptions("Typed", "typed.exe", work + "\\setup.exe");
+  const std::string package = MakePackageFile(o);
+  const std::string folder = work + "\\Typed";
+  const std::string record = std::string(kAppPaths) + "typed.exe";
+  RegistryWriter hkcr(HKEY_CLASSES_ROOT);
+  hkcr.WriteString("CLSID\\{0A0A0A0A-VANT-REL0-TEST-000000000000}", "", "canary");
+  hkcr.WriteString(".vtyped", "", "CLSID");  // an extension claiming a shared class key
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+  };
+  const Case cases[] = {
+      {"fileassociations and desktop as numbers",
+       [&] {
+         RegistryWriter(HKEY_LOCAL_MACHINE).WriteDword(record, "fileassociations", 7);
+         RegistryWriter(HKEY_LOCAL_MACHINE).WriteDword(record, "desktop", 7);
+       }},
+      {"fileassociations naming CLSID", [&] { RegistryWriter(HKEY_LOCAL_MACHINE).WriteString(record, "fileassociations", "CLSID"); }},
+      {"an extension whose class is CLSID",
+       [&] { RegistryWriter(HKEY_LOCAL_MACHINE).WriteString(record, "fileassociations", ".vtyped"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      Process p(package, "/S /D=" + folder);
+      ASSERT_EQ(p.ExitCode(), 0u);
+    }
+    c.spoil();
+    Process u(SetupExe(), "-ui typed.exe /S");
+    EXPECT_EQ(u.ExitCode(), 0u);
+    EXPECT_FALSE(Exists(folder));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, record));
+    EXPECT_EQ(ReadClassesRootString("CLSID\\{0A0A0A0A-VANT-REL0-TEST-000000000000}", "", ""), "canary");
+  }
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ".vtyped"));  // the extension itself was the application's
+  DeleteRegistryTree(HKEY_CLASSES_ROOT, "CLSID\\{0A0A0A0A-VANT-REL0-TEST-000000000000}");
+  // A Displayname of another type is no name: the uninstaller finds no record and ends with 2.
+  RegistryWriter(HKEY_LOCAL_MACHINE).WriteString(record, "Path", folder);
+  RegistryWriter(HKEY_LOCAL_MACHINE).WriteDword(record, "Displayname", 1);
+  {
+    Process u(SetupExe(), "-ui typed.exe /S");
+    EXPECT_EQ(u.ExitCode(), 2u);
+  }
+  {
+    Process u(SetupExe(), "-ui typed.exe");
+    HWND box = u.WaitMessageBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(MessageBoxText(box), "Could not find uninstall information for this program.");
+    PressMessageBoxButton(box, IDOK);
+    EXPECT_EQ(u.ExitCode(), 2u);
+  }
+  CleanInstallation("Typed", "typed.exe", folder);
+}
+
+// A main program with a blank in its name installs and uninstalls through the registered command.
+TEST_F(WizardTest, BlankInTheMainProgramName) {
+  auto o = TestPackageOptions("Spaced", "My App.exe", work + "\\setup.exe");
+  const std::string folder = work + "\\Spaced";
+  {
+    Process p(MakePackageFile(o), "/S /D=" + folder);
+    ASSERT_EQ(p.ExitCode(), 0u);
+  }
+  ASSERT_TRUE(Exists(folder + "\\My App.exe"));
+  const std::string command = ReadLocalMachineString(std::string(kUninstall) + "Spaced", "QuietUninstallString", "");
+  ASSERT_EQ(command.substr(0, 1), "\"");
+  const std::size_t close = command.find('"', 1);
+  ASSERT_NE(close, std::string::npos);
+  EXPECT_EQ(command.substr(close + 1), " -ui \"My App.exe\" /S");
+  {
+    Process u(command.substr(1, close - 1), command.substr(close + 2));
+    EXPECT_EQ(u.ExitCode(), 0u);
+  }
+  EXPECT_FALSE(Exists(folder));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, std::string(kAppPaths) + "My App.exe"));
+  CleanInstallation("Spaced", "My App.exe", folder);
 }

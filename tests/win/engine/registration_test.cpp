@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -29,6 +30,7 @@ std::ostream& operator<<(std::ostream& os, const Value& v) {
 }
 Value Sz(const std::string& s) { return {REG_SZ, s, 0}; }
 Value Dword(DWORD n) { return {REG_DWORD, "", n}; }
+Value MultiSz(const std::string& joined) { return {REG_MULTI_SZ, joined, 0}; }
 
 // Every value of a key under its name exactly as stored.
 std::map<std::string, Value> ValuesOf(const std::string& key) {
@@ -37,12 +39,16 @@ std::map<std::string, Value> ValuesOf(const std::string& key) {
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return values;
   for (DWORD i = 0;; ++i) {
     char name[512];
-    BYTE data[2048];
+    BYTE data[8192];
     DWORD nameLen = sizeof name, dataLen = sizeof data, type = 0;
     if (RegEnumValueA(k, i, name, &nameLen, nullptr, &type, data, &dataLen) != ERROR_SUCCESS) break;
     Value v{type, "", 0};
     if (type == REG_SZ) v.text = std::string(reinterpret_cast<char*>(data));
     if (type == REG_DWORD) v.number = *reinterpret_cast<DWORD*>(data);
+    if (type == REG_MULTI_SZ) {  // the items joined by '|', which no path holds
+      for (const char* at = reinterpret_cast<char*>(data); *at; at += std::strlen(at) + 1)
+        v.text += (v.text.empty() ? "" : "|") + std::string(at);
+    }
     values[std::string(name, nameLen)] = v;
   }
   RegCloseKey(k);
@@ -118,14 +124,24 @@ TEST_P(RecordValues, SevenValuesAndTheExtrasWithExactNames) {
   const std::string p = dest_folder_.path() + "Apps\\Tool\\tool.exe";
   const std::string desktop = DesktopFolder();
   const std::string k = desktop.empty() ? "" : AddTrailingBackslash(desktop) + "Vantrel Reg Test .lnk";
-  const std::string uninstall = w + "\\vantrelui.exe -ui tool.exe";
+  const std::string uninstall = "\"" + w + "\\vantrelui.exe\" -ui \"tool.exe\"";
+  // The record: the files written and the folders made, parents first (the destination's own
+  // parent existed before); the Start Menu group and its folder were made as well.
+  const std::string apps = dest_folder_.path() + "Apps";
+  const std::string menu = StartMenuFolderFor(names_);
+  const std::string group = RemoveTrailingBackslash(menu).substr(0, RemoveTrailingBackslash(menu).rfind('\\'));
+  const std::string files = apps + "\\Tool\\tool.exe|" + apps + "\\Tool\\readme.txt|" + menu +
+                            "Vantrel Reg Test .lnk|" + menu + "Uninstall Vantrel Reg Test.lnk" + (k.empty() ? "" : "|" + k);
+  const std::string folders = apps + "|" + apps + "\\Tool|" + group + "|" + RemoveTrailingBackslash(menu);
 
   EXPECT_EQ(ValuesOf("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\tool.exe"),
             (std::map<std::string, Value>{{"", Sz(p)},
                                           {"Path", Sz(dest)},  // exactly as given
                                           {"Displayname", Sz("Vantrel Reg: Test? ")},
                                           {"Startpath", Sz("\\Vantrel Tests\\Reg Test")},
-                                          {"Desktop", Sz(k)}}));
+                                          {"Desktop", Sz(k)},
+                                          {"InstalledFiles", MultiSz(files)},
+                                          {"CreatedFolders", MultiSz(folders)}}));
   EXPECT_EQ(ValuesOf("software\\microsoft\\windows\\currentversion\\uninstall\\Vantrel Reg: Test? "),
             (std::map<std::string, Value>{{"DisplayName", Sz("Vantrel Reg: Test? ")},
                                           {"UninstallString", Sz(uninstall)},
@@ -195,7 +211,7 @@ TEST_P(Shortcuts, StartMenuAndDesktopLinksReadBack) {
   auto un = ReadShortcut(menu + "Uninstall Vantrel Reg Test.lnk");
   ASSERT_TRUE(un.loaded);
   EXPECT_EQ(un.target, UninstallerPath());
-  EXPECT_EQ(un.arguments, "-ui tool.exe");
+  EXPECT_EQ(un.arguments, "-ui \"tool.exe\"");
   EXPECT_EQ(un.description, "Uninstall Vantrel Reg: Test?");
   EXPECT_EQ(un.workingFolder, WindowsFolder());
 

@@ -1,0 +1,289 @@
+#include "app/installcontroller.h"
+
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <algorithm>
+
+#include "app/packagedata.h"
+#include "engine/installengine.h"
+#include "engine/registration.h"
+#include "support/folders.h"
+#include "support/foldername.h"
+#include "support/paths.h"
+#include "support/pathstr.h"
+#include "support/safefolder.h"
+
+namespace vantrel {
+
+namespace {
+
+const char kRunKey[] = "software\\microsoft\\windows\\currentversion\\run\\";
+const char kNoRecord[] = "Could not find uninstall information for this program.";
+const char kDamagedRecord[] = "The uninstall record of this program is damaged. Nothing was removed.";
+
+// Wide, so that a package in a folder the ANSI code page cannot spell still finds itself.
+std::wstring OwnPath() {
+  std::wstring path(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+  path.resize(n < path.size() ? n : 0);
+  return path;
+}
+
+std::string ShellFolder(int csidl) {
+  char buf[MAX_PATH] = {};
+  return SUCCEEDED(SHGetFolderPathA(nullptr, csidl, nullptr, 0, buf)) ? std::string(buf) : std::string();
+}
+
+// "/D=" is the last argument and takes the rest of the line, blanks included. It may be quoted
+// whole ("/D=C:\My Folder") or after the sign (/D="C:\My Folder").
+std::string DestinationArgument(const std::string& raw) {
+  std::size_t found = std::string::npos;
+  for (std::size_t at = raw.find("/D="); at != std::string::npos; at = raw.find("/D=", at + 1)) {
+    if (at == 0) continue;
+    const char before = raw[at - 1];
+    if (before == ' ' || before == '\t' || (before == '"' && at >= 2 && (raw[at - 2] == ' ' || raw[at - 2] == '\t')))
+      found = at;
+  }
+  if (found == std::string::npos) return {};
+  std::string value = TrimSpacesAndReturns(raw.substr(found + 3));
+  while (!value.empty() && value.back() == '\t') value.pop_back();
+  if (raw[found - 1] == '"') {
+    if (!value.empty() && value.back() == '"') value.pop_back();
+  } else if (!value.empty() && value.front() == '"') {
+    value.erase(0, 1);
+    if (!value.empty() && value.back() == '"') value.pop_back();
+  }
+  return TrimSpacesAndReturns(value);
+}
+
+bool EndsWithLnk(const std::string& path) {
+  return path.size() > 4 && LowerAscii(path.substr(path.size() - 4)) == ".lnk";
+}
+
+std::string ParentOf(const std::string& path) {
+  const std::size_t cut = path.rfind('\\');
+  return cut == std::string::npos ? std::string() : path.substr(0, cut);
+}
+
+// A shortcut file directly inside the folder.
+bool LinkIn(const TFolderGuard& guard, const std::string& file, const std::string& folder) {
+  return !folder.empty() && EndsWithLnk(file) && WellFormedFolderPath(file) && guard.Same(ParentOf(file), folder);
+}
+
+bool DesktopLink(const TFolderGuard& guard, const std::string& file) {
+  return LinkIn(guard, file, GetDesktopFolder()) || LinkIn(guard, file, ShellFolder(CSIDL_DESKTOPDIRECTORY)) ||
+         LinkIn(guard, file, ShellFolder(CSIDL_COMMON_DESKTOPDIRECTORY));
+}
+
+// A file-type key the application may name for removal: an extension, nothing shared.
+bool RemovableExtension(const std::string& name) {
+  return name.size() >= 2 && name[0] == '.' && name.find_first_of("\\/*?") == std::string::npos;
+}
+
+// The class key an extension names: never one of the keys the whole system shares.
+bool RemovableClass(const std::string& name) {
+  if (name.empty() || name[0] == '.' || name[0] == '{' || name.find_first_of("\\/*?") != std::string::npos)
+    return false;
+  static const char* const kShared[] = {
+      "clsid", "interface", "typelib", "appid", "directory", "folder", "drive", "allfilesystemobjects",
+      "unknown", "network", "printers", "systemfileassociations", "mime", "protocols", "component categories",
+      "wow6432node", "exefile", "dllfile", "batfile", "cmdfile", "comfile", "scrfile", "piffile", "lnkfile",
+      "txtfile", "inifile", "inffile", "regfile", "htmlfile", "http", "https", "ftp", "file", "mailto",
+      "installer", "msi.package", "shell", "desktopbackground", "librarylocation", "internetshortcut"};
+  const std::string lower = LowerAscii(name);
+  return std::none_of(std::begin(kShared), std::end(kShared), [&](const char* s) { return lower == s; });
+}
+
+int Depth(const std::string& path) { return static_cast<int>(std::count(path.begin(), path.end(), '\\')); }
+
+bool DeleteWhole(HWND owner, bool silent, const std::string& folder) {
+  std::string from = folder;
+  from.push_back('\0');  // the list ends with two zero characters
+  SHFILEOPSTRUCTA op{};
+  op.hwnd = owner;
+  op.wFunc = FO_DELETE;
+  op.pFrom = from.c_str();
+  op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | (silent ? FOF_NOERRORUI : 0);
+  return SHFileOperationA(&op) == 0;
+}
+
+bool DeleteOneFile(const std::string& path) {
+  const DWORD attrs = GetFileAttributesA(path.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return true;  // already gone
+  if (attrs & FILE_ATTRIBUTE_DIRECTORY) return false;
+  if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesA(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+  return DeleteFileA(path.c_str()) != 0;
+}
+
+}  // namespace
+
+TStartOptions ParseCommandLine(const std::vector<std::string>& args, const std::string& rawCommandLine) {
+  TStartOptions o;
+  o.uninstall = args.size() > 1 && args[1] == "-ui";
+  if (o.uninstall && args.size() > 2) o.key = args[2];
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (o.uninstall && i == 2) continue;  // the key is never an option
+    if (args[i] == "/S") o.silent = true;
+  }
+  if (!o.uninstall) o.destination = DestinationArgument(rawCommandLine);
+  return o;
+}
+
+TInstallController::TInstallController(const TStartOptions& options) : options_(options) {
+  trailer = TInstallTrailer{};
+}
+
+std::wstring TInstallController::PackagePath() const { return OwnPath(); }
+
+TStartResult TInstallController::Load() { return options_.uninstall ? LoadRecord() : LoadPackage(); }
+
+TStartResult TInstallController::LoadPackage() {
+  basefolder = GetProgramFilesFolder();
+  switch (ReadPackageData(OwnPath(), trailer, licensetext)) {
+    case TPackageState::Ok:
+      break;
+    case TPackageState::Unreadable:
+      return {kExitNoData, ""};
+    case TPackageState::NoSignature:
+      return {kExitNoData, "No install files attached!"};
+  }
+  // The shortcuts go below the common Programs folder and nowhere else.
+  const std::string group = trailer.startmenufolder.get();
+  if (!group.empty()) {
+    const TFolderGuard guard;
+    const std::string menu = guard.CommonPrograms() + RemoveTrailingBackslash(group);
+    if (!WellFormedSubfolder(group) || !guard.Check(menu).ok() || !guard.IsBelow(menu, guard.CommonPrograms()))
+      return {kExitFailed, "This package names a Start Menu folder that does not lie below the Start Menu's "
+                           "Programs folder: \"" + group + "\"."};
+  }
+  return {};
+}
+
+TStartResult TInstallController::LoadRecord() {
+  const std::string& key = options_.key;
+  // The key names one subkey of the shared App Paths key, never a path below it.
+  if (key.empty() || key.find('\\') != std::string::npos) return {kExitNoData, kNoRecord};
+  trailer.mainexe.setCut(key);
+  const std::string record = kAppPathsKey + trailer.mainexe.get();
+  trailer.appname.setCut(ReadLocalMachineString(record, "Displayname", ""));
+  basefolder = ReadLocalMachineString(record, "Path", "");
+  trailer.startmenufolder.setCut(ReadLocalMachineString(record, "Startpath", ""));
+  if (basefolder.empty() || trailer.appname.empty()) return {kExitNoData, kNoRecord};
+  return {};
+}
+
+std::string TInstallController::DefaultDestination() const {
+  return RemoveTrailingBackslash(basefolder) + trailer.installsubfolder.get();
+}
+
+std::string TInstallController::CheckDestination(std::string& dest) const {
+  const TFolderCheck check = TFolderGuard().Check(dest);
+  switch (check.verdict) {
+    case TFolderVerdict::Ok:
+      dest = check.folder;
+      return {};
+    case TFolderVerdict::Malformed:
+      return "The folder \"" + dest +
+             "\" is not a complete folder path (a drive or network share followed by folder names) and cannot hold "
+             "the installation.\nPlease choose another folder.";
+    case TFolderVerdict::Protected:
+      break;
+  }
+  return "The folder \"" + dest +
+         "\" is a system or shared folder and cannot hold the installation.\nPlease choose another folder.";
+}
+
+std::unique_ptr<tinstallengine> TInstallController::MakeEngine(IInstallHost& host, const std::string& dest) const {
+  auto engine = std::make_unique<tinstallengine>(host, true);
+  engine->SetArchiveStart(static_cast<std::int64_t>(trailer.stubsize));
+  engine->ReadDirectory();
+  engine->SetDestFolder(dest);
+  return engine;
+}
+
+TUninstallResult TInstallController::Uninstall(HWND owner) const {
+  TUninstallResult result;
+  auto refuse = [&result](const std::string& message) {
+    result.message = message;
+    return result;
+  };
+  const TFolderGuard guard;
+  const TFolderCheck folder = guard.Check(basefolder);
+  if (!folder.ok())
+    return refuse("The registered installation folder \"" + basefolder +
+                  "\" is a system or shared folder, or not a complete folder path. Nothing was removed.");
+  const std::string group = trailer.startmenufolder.get();
+  const std::string programs = guard.CommonPrograms();
+  std::string menu;  // the installation's Start Menu folder; empty when it has none
+  if (!group.empty()) {
+    const TFolderCheck m = guard.Check(programs + RemoveTrailingBackslash(group));
+    if (!WellFormedSubfolder(group) || !m.ok() || !guard.IsBelow(m.folder, programs))
+      return refuse("The registered Start Menu folder \"" + group +
+                    "\" does not lie below the Start Menu's Programs folder. Nothing was removed.");
+    menu = m.folder;
+  }
+  // A folder that is gone (or on a drive not attached now) leaves everything as it is.
+  if (!DirectoryExists(folder.folder))
+    return refuse("The installation folder \"" + folder.folder + "\" was not found. Nothing was removed.");
+
+  const std::string mainexe = trailer.mainexe.get();
+  const std::string record = kAppPathsKey + mainexe;
+  bool hasFiles = false, filesWrong = false, hasFolders = false, foldersWrong = false;
+  const std::vector<std::string> files = ReadRegistryStrings(HKEY_LOCAL_MACHINE, record, kRecordFilesValue, hasFiles,
+                                                             filesWrong);
+  std::vector<std::string> folders = ReadRegistryStrings(HKEY_LOCAL_MACHINE, record, kRecordFoldersValue,
+                                                         hasFolders, foldersWrong);
+  if (hasFiles || hasFolders) {
+    if (filesWrong || foldersWrong) return refuse(kDamagedRecord);
+    // Every item is checked before the first one goes: a record naming anything outside the
+    // installation's own places is not followed at all.
+    const std::string shortcuts = menu.empty() ? programs : menu;
+    for (const std::string& f : files) {
+      const bool inside = WellFormedFolderPath(f) && guard.IsBelow(f, folder.folder);
+      if (!inside && !LinkIn(guard, f, shortcuts) && !DesktopLink(guard, f)) return refuse(kDamagedRecord);
+    }
+    for (const std::string& d : folders) {
+      const bool ours = guard.Same(d, folder.folder) || guard.IsBelow(d, folder.folder) ||
+                        guard.IsBelow(folder.folder, d) ||
+                        (!menu.empty() && guard.IsBelow(d, programs) && (guard.Same(d, menu) || guard.IsBelow(menu, d)));
+      if (!guard.Check(d).ok() || !ours) return refuse(kDamagedRecord);
+    }
+    for (const std::string& f : files) DeleteOneFile(f);
+    // Deepest first; a folder that still holds something stays.
+    std::stable_sort(folders.begin(), folders.end(),
+                     [](const std::string& a, const std::string& b) { return Depth(a) > Depth(b); });
+    for (const std::string& d : folders) RemoveDirectoryA(d.c_str());
+    for (const std::string& d : folders) {
+      if (!DirectoryExists(d)) continue;
+      const bool inKept = std::any_of(folders.begin(), folders.end(), [&](const std::string& e) {
+        return e.size() < d.size() && DirectoryExists(e) && LowerAscii(d).compare(0, e.size() + 1, LowerAscii(e) + "\\") == 0;
+      });
+      if (!inKept) result.keptFolders.push_back(d);
+    }
+  } else {
+    // A record made before the list existed: the folders whole, as then.
+    if (!DeleteWhole(owner, options_.silent, folder.folder))
+      return refuse("The installation folder \"" + folder.folder + "\" could not be deleted. Nothing else was removed.");
+    if (!menu.empty()) DeleteWhole(owner, options_.silent, menu);
+    const std::string desktop = ReadLocalMachineString(record, "desktop", "");
+    if (!desktop.empty() && DesktopLink(guard, desktop)) DeleteOneFile(desktop);
+  }
+  if (!group.empty()) RemoveDirectoryA((programs + "\\Tolvara").c_str());
+
+  const std::string assoc = ReadLocalMachineString(record, "fileassociations", "");
+  if (RemovableExtension(assoc)) {
+    const std::string cls = ReadClassesRootString(assoc, "", "");
+    if (RemovableClass(cls)) DeleteRegistryTree(HKEY_CLASSES_ROOT, cls);
+    DeleteRegistryTree(HKEY_CLASSES_ROOT, assoc);
+  }
+  // An empty name leaves its path ending in a backslash, which DeleteRegistryTree never deletes.
+  DeleteRegistryTree(HKEY_LOCAL_MACHINE, kUninstallKey + trailer.appname.get());
+  DeleteRegistryTree(HKEY_LOCAL_MACHINE, record);
+  DeleteRegistryTree(HKEY_CURRENT_USER, kRunKey + mainexe);
+  Sleep(100);
+  result.removed = true;
+  return result;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,79 @@
+// What an install or uninstall run does, apart from showing it: shared by the wizard and the
+// unattended run, so both read the same data, apply the same folder checks and remove the same
+// things. Nothing here makes a window; messages are returned as text for the caller to show.
+#pragma once
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/installhost.h"
+#include "engine/trailer.h"
+
+namespace vantrel {
+
+class tinstallengine;
+
+// How the program was started.
+struct TStartOptions {
+  bool uninstall = false;   // first argument "-ui"
+  std::string key;          // second argument in uninstall mode
+  bool silent = false;      // "/S": no windows; the exit code tells the outcome
+  std::string destination;  // "/D=<folder>" (install), quoted or not, may contain blanks
+};
+
+// Reads the command line the way the installer understands it.
+TStartOptions ParseCommandLine(const std::vector<std::string>& args, const std::string& rawCommandLine);
+
+// Exit codes of a run.
+enum TExitCode { kExitOk = 0, kExitFailed = 1, kExitNoData = 2 };
+
+struct TStartResult {
+  int exitCode = kExitOk;
+  std::string message;  // empty: end without one
+  bool ok() const { return exitCode == kExitOk; }
+};
+
+struct TUninstallResult {
+  bool removed = false;                  // false: nothing at all was removed, message says why
+  std::string message;
+  std::vector<std::string> keptFolders;  // the installation's folders that still hold other files
+};
+
+class TInstallController {
+ public:
+  explicit TInstallController(const TStartOptions& options);
+
+  const TStartOptions& Options() const { return options_; }
+  bool Uninstalling() const { return options_.uninstall; }
+
+  // The run's data (what the specification of the wizard calls its state).
+  TInstallTrailer trailer;
+  std::string licensetext;
+  std::string basefolder;
+
+  // Install: the package's trailer and license; uninstall: the registry record.
+  TStartResult Load();
+
+  // The folder proposed for the installation: basefolder and the package's subfolder.
+  std::string DefaultDestination() const;
+  // Empty when dest may take the installation, else the message that says why not.
+  // On success dest is replaced by the folder's long canonical form.
+  std::string CheckDestination(std::string& dest) const;
+  // An engine for the checked folder, its directory read, not yet running.
+  std::unique_ptr<tinstallengine> MakeEngine(IInstallHost& host, const std::string& dest) const;
+
+  // Removes what the installation recorded (or, for a record made before the list existed, its
+  // folders whole), then its registry keys. Main thread; owner may be null.
+  TUninstallResult Uninstall(HWND owner) const;
+
+  std::wstring PackagePath() const;  // the program's own file, any folder name
+
+ private:
+  TStartResult LoadPackage();
+  TStartResult LoadRecord();
+  TStartOptions options_;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,25 @@
+#include "app/silentrun.h"
+
+#include "engine/installengine.h"
+
+namespace vantrel {
+
+int TSilentRun::Run() {
+  const TStartResult start = controller_.Load();
+  if (!start.ok()) return start.exitCode;
+  if (controller_.Uninstalling()) return controller_.Uninstall(nullptr).removed ? kExitOk : kExitFailed;
+  return Install();
+}
+
+int TSilentRun::Install() {
+  // Exactly the folder asked for, or the package's default; never another one.
+  std::string dest = controller_.Options().destination;
+  if (dest.empty()) dest = controller_.DefaultDestination();
+  if (!controller_.CheckDestination(dest).empty()) return kExitFailed;
+  auto engine = controller_.MakeEngine(*this, dest);
+  engine->Resume();
+  engine->WaitFor();  // serves the engine's calls into this host meanwhile
+  return engine->Failed() ? kExitFailed : kExitOk;
+}
+
+}  // namespace vantrel
