@@ -134,6 +134,13 @@ TInstallController::TInstallController(const TStartOptions& options) : options_(
   trailer = TInstallTrailer{};
 }
 
+TInstallController::~TInstallController() = default;
+
+const TFolderGuard& TInstallController::Guard() const {
+  if (!guard_) guard_ = std::make_unique<TFolderGuard>();
+  return *guard_;
+}
+
 std::wstring TInstallController::PackagePath() const { return OwnPath(); }
 
 TStartResult TInstallController::Load() { return options_.uninstall ? LoadRecord() : LoadPackage(); }
@@ -151,11 +158,11 @@ TStartResult TInstallController::LoadPackage() {
   // The shortcuts go below the common Programs folder and nowhere else.
   const std::string group = trailer.startmenufolder.get();
   if (!group.empty()) {
-    const TFolderGuard guard;
+    const TFolderGuard& guard = Guard();
     const std::string menu = guard.CommonPrograms() + RemoveTrailingBackslash(group);
     if (!WellFormedSubfolder(group) || !guard.Check(menu).ok() || !guard.IsBelow(menu, guard.CommonPrograms()))
-      return {kExitFailed, "This package names a Start Menu folder that does not lie below the Start Menu's "
-                           "Programs folder: \"" + group + "\"."};
+      return {kExitFailed, "This package's Start Menu folder \"" + group +
+                               "\" is not a folder of its own below the Start Menu's Programs folder."};
   }
   return {};
 }
@@ -178,7 +185,7 @@ std::string TInstallController::DefaultDestination() const {
 }
 
 std::string TInstallController::CheckDestination(std::string& dest) const {
-  const TFolderCheck check = TFolderGuard().Check(dest);
+  const TFolderCheck check = Guard().Check(dest);
   switch (check.verdict) {
     case TFolderVerdict::Ok:
       dest = check.folder;
@@ -208,7 +215,7 @@ TUninstallResult TInstallController::Uninstall(HWND owner) const {
     result.message = message;
     return result;
   };
-  const TFolderGuard guard;
+  const TFolderGuard& guard = Guard();
   const TFolderCheck folder = guard.Check(basefolder);
   if (!folder.ok())
     return refuse("The registered installation folder \"" + basefolder +
@@ -220,7 +227,7 @@ TUninstallResult TInstallController::Uninstall(HWND owner) const {
     const TFolderCheck m = guard.Check(programs + RemoveTrailingBackslash(group));
     if (!WellFormedSubfolder(group) || !m.ok() || !guard.IsBelow(m.folder, programs))
       return refuse("The registered Start Menu folder \"" + group +
-                    "\" does not lie below the Start Menu's Programs folder. Nothing was removed.");
+                    "\" is not a folder of its own below the Start Menu's Programs folder. Nothing was removed.");
     menu = m.folder;
   }
   // A folder that is gone (or on a drive not attached now) leaves everything as it is.

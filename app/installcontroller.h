@@ -14,6 +14,7 @@
 namespace vantrel {
 
 class tinstallengine;
+class TFolderGuard;
 
 // How the program was started.
 struct TStartOptions {
@@ -44,6 +45,7 @@ struct TUninstallResult {
 class TInstallController {
  public:
   explicit TInstallController(const TStartOptions& options);
+  ~TInstallController();
 
   const TStartOptions& Options() const { return options_; }
   bool Uninstalling() const { return options_.uninstall; }
@@ -73,7 +75,10 @@ class TInstallController {
  private:
   TStartResult LoadPackage();
   TStartResult LoadRecord();
+  // The system's protected folders, gathered once for the run at first use.
+  const TFolderGuard& Guard() const;
   TStartOptions options_;
+  mutable std::unique_ptr<TFolderGuard> guard_;
 };
 
 }  // namespace vantrel

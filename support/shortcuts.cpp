@@ -16,8 +16,10 @@ namespace {
 
 // COM for the calling thread, for the length of one call. A thread that already runs COM in
 // another apartment model refuses the initialisation; it must then not be uninitialised either.
+// The multithreaded apartment needs no hidden window (an unattended run makes none); the shell
+// link object works in either.
 struct ComScope {
-  ComScope() : initialised(SUCCEEDED(CoInitialize(nullptr))) {}
+  ComScope() : initialised(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED | COINIT_DISABLE_OLE1DDE))) {}
   ~ComScope() {
     if (initialised) CoUninitialize();
   }

@@ -56,6 +56,10 @@ TEST_F(StartupMessages, EachFailureShowsItsMessageAndEnds) {
   TInstallTrailer badLength = PelwickTrailer();
   badLength.signature.bytes[0] = 22;  // right characters, other length byte
   const std::string full = MakePackage(stub, "", PelwickTrailer());
+  TInstallTrailer climbing = PelwickTrailer();
+  climbing.startmenufolder.set("\\..\\..\\..\\..\\..\\..\\victim");
+  TInstallTrailer startup = PelwickTrailer();
+  startup.startmenufolder.set("\\Startup");
 
   // Path present, Displayname empty.
   RegistryWriter(HKEY_LOCAL_MACHINE).WriteString(kRecord, "Path", "C:\\Somewhere");
@@ -72,6 +76,14 @@ TEST_F(StartupMessages, EachFailureShowsItsMessageAndEnds) {
        "Could not find uninstall information for this program."},
       {"-ui from a full package reads only the registry", full, "-ui vantrel-nothing.exe",
        "Could not find uninstall information for this program."},
+      {"-ui with a key naming a path below App Paths", "", "-ui \"vantrel-startup.exe\\sub\"",
+       "Could not find uninstall information for this program."},
+      {"a Start Menu folder climbing out of Programs", MakePackage(stub, "", climbing), "",
+       "This package's Start Menu folder \"\\..\\..\\..\\..\\..\\..\\victim\" is not a folder of its own below "
+       "the Start Menu's Programs folder."},
+      {"the shared Startup folder as Start Menu folder", MakePackage(stub, "", startup), "",
+       "This package's Start Menu folder \"\\Startup\" is not a folder of its own below the Start Menu's "
+       "Programs folder."},
   };
   int n = 0;
   for (const MessageCase& c : cases) {
