@@ -95,6 +95,16 @@ bool RemovableClass(const std::string& name) {
   return std::none_of(std::begin(kShared), std::end(kShared), [&](const char* s) { return lower == s; });
 }
 
+// Below the folder as the record spells it: the install run writes every path from the folder's
+// canonical form, so a plain comparison suffices and stays fast for thousands of files.
+bool SpelledBelow(const std::string& path, const std::string& folder) {
+  if (!WellFormedFolderPath(path) || path.size() <= folder.size() + 1) return false;
+  std::string head = path.substr(0, folder.size() + 1), want = folder + "\\";
+  CharLowerBuffA(&head[0], static_cast<DWORD>(head.size()));
+  CharLowerBuffA(&want[0], static_cast<DWORD>(want.size()));
+  return head == want;
+}
+
 int Depth(const std::string& path) { return static_cast<int>(std::count(path.begin(), path.end(), '\\')); }
 
 bool DeleteWhole(HWND owner, bool silent, const std::string& folder) {
@@ -247,7 +257,7 @@ TUninstallResult TInstallController::Uninstall(HWND owner) const {
     // installation's own places is not followed at all.
     const std::string shortcuts = menu.empty() ? programs : menu;
     for (const std::string& f : files) {
-      const bool inside = WellFormedFolderPath(f) && guard.IsBelow(f, folder.folder);
+      const bool inside = SpelledBelow(f, folder.folder);
       if (!inside && !LinkIn(guard, f, shortcuts) && !DesktopLink(guard, f)) return refuse(kDamagedRecord);
     }
     for (const std::string& d : folders) {

@@ -626,11 +626,39 @@ TEST_F(WizardTest, HostileRecordsRemoveNothing) {
     DeleteFileA(c.canary.c_str());
     RemoveDirectoryA(canaryFolder.c_str());
   }
-  RemoveDirectoryA("C:\\victim");
+  // Install records naming anything outside the installation's places are not followed at all.
+  CreateDirectoryA("C:\\victim", nullptr);
+  WriteFile("C:\\victim\\keep.txt", "keep");
+  CreateDirectoryA("C:\\victim\\empty", nullptr);
+  RegistryWriter(HKEY_LOCAL_MACHINE).WriteString(record, "Startpath", "\\Tolvara\\Hostile");
+  const std::vector<std::function<void()>> records = {
+      [&] {
+        RegistryWriter(HKEY_LOCAL_MACHINE).WriteStrings(record, "InstalledFiles",
+                                                        {installed + "\\hostile.exe", "C:\\victim\\keep.txt"});
+      },
+      [&] {
+        RegistryWriter(HKEY_LOCAL_MACHINE).WriteStrings(record, "InstalledFiles",
+                                                        {installed + "\\..\\..\\victim\\keep.txt"});
+      },
+      [&] { RegistryWriter(HKEY_LOCAL_MACHINE).WriteStrings(record, "CreatedFolders", {"C:\\victim\\empty"}); },
+      [&] { RegistryWriter(HKEY_LOCAL_MACHINE).WriteString(record, "InstalledFiles", installed + "\\hostile.exe"); },
+  };
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE("record " + std::to_string(i));
+    records[i]();
+    Process u(SetupExe(), "-ui hostile.exe /S");
+    EXPECT_EQ(u.ExitCode(), 1u);
+    EXPECT_EQ(ReadFile("C:\\victim\\keep.txt"), "keep");
+    EXPECT_TRUE(Exists("C:\\victim\\empty"));
+    EXPECT_TRUE(Exists(installed + "\\hostile.exe"));
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, record));
+    RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, record.c_str(), "InstalledFiles");
+    RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, record.c_str(), "CreatedFolders");
+  }
+  RemoveTree("C:\\victim");
   RemoveDirectoryA((programFiles + "\\VantrelCanary").c_str());
   // The same record with a sound Start Menu folder and no list (made before the list existed):
   // the folder goes whole, as then.
-  RegistryWriter(HKEY_LOCAL_MACHINE).WriteString(record, "Startpath", "\\Tolvara\\Hostile");
   {
     Process u(SetupExe(), "-ui hostile.exe /S");
     EXPECT_EQ(u.ExitCode(), 0u);
