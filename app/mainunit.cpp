@@ -1,14 +1,10 @@
 #include "app/mainunit.h"
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include "app/banner.h"
-#include "app/packagedata.h"
 #include "engine/installengine.h"
-#include "engine/registration.h"
 #include "support/cmfunit.h"
-#include "support/safefolder.h"
 #include "toolkit/application.h"
 #include "toolkit/dialogs.h"
 

@@ -74,8 +74,6 @@ class Tmainform : public TForm, public IInstallHost {
   void CreateControls();
   void ShowPage(TTabSheet* page);
   void ShowFinishButtons();
-  void FormCreateUninstall();
-  void FormCreateInstall();
   void EndProgram(int exitCode);
   void Message(const std::string& text);
   void StartInstallation(const std::string& dest);

@@ -512,14 +512,23 @@ TEST_F(WizardTest, ProtectedFoldersAreRefused) {
     ASSERT_NE(w.hwnd, nullptr);
     w.Press(w.Next());
     ASSERT_TRUE(w.WaitPage("destination"));
-    w.SetPath(GetWindowsFolder());
-    w.Press(w.Next());
-    HWND box = p.WaitMessageBox();
-    ASSERT_NE(box, nullptr);
-    EXPECT_NE(MessageBoxText(box).find("cannot hold the installation"), std::string::npos);
-    PressMessageBoxButton(box, IDOK);
-    ASSERT_TRUE(WaitUntil([&] { return p.TopWindows().size() == 1; }));
-    EXPECT_EQ(w.Page(), "destination");  // the user picks another folder
+    const std::pair<std::string, const char*> typed[] = {
+        {GetWindowsFolder(), "is a system or shared folder"},
+        {"reltest", "is not a complete folder path"},
+        {"C:\\Program Files\\*", "is not a complete folder path"},
+    };
+    for (const auto& t : typed) {
+      SCOPED_TRACE(t.first);
+      w.SetPath(t.first);
+      w.Press(w.Next());
+      HWND box = p.WaitMessageBox();
+      ASSERT_NE(box, nullptr);
+      EXPECT_NE(MessageBoxText(box).find(t.second), std::string::npos);
+      EXPECT_NE(MessageBoxText(box).find("cannot hold the installation"), std::string::npos);
+      PressMessageBoxButton(box, IDOK);
+      ASSERT_TRUE(WaitUntil([&] { return p.TopWindows().size() == 1; }));
+      EXPECT_EQ(w.Page(), "destination");  // the user picks another folder
+    }
   }
   // A record whose folder is a drive root is never deleted.
   const std::string record = std::string(kAppPaths) + "guarded.exe";
