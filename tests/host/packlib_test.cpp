@@ -314,6 +314,13 @@ TEST_F(PackTest, BadInputIsRefusedWithAClearMessageAndNoOutput) {
       {"startmenufolder is empty", [](BuildOptions& o) { o.startmenufolder.clear(); }},
       {"mainexe \"other.exe\" is not in the package", [](BuildOptions& o) { o.mainexe = "other.exe"; }},
       {"appname is empty", [](BuildOptions& o) { o.appname.clear(); }},
+      {"file name \"\xD0\xB6\xD0\xB4.txt\" has \"\xD0\xB6\", which the package's code page (Windows-1252) cannot hold",
+       [](BuildOptions& o) { o.files.push_back(Mem("", "\xD0\xB6\xD0\xB4.txt", {})); }},
+      {"folder \"\\\xCE\xB1\" has \"\xCE\xB1\"", [](BuildOptions& o) { o.files.push_back(Mem("\xCE\xB1", "x.txt", {})); }},
+      {"not UTF-8", [](BuildOptions& o) { o.files.push_back(Mem("", "caf\xE9.txt", {})); }},
+      {"appname \"\xE6\x97\xA5\" has", [](BuildOptions& o) { o.appname = "\xE6\x97\xA5"; }},
+      {"shortcut 1 caption", [](BuildOptions& o) { o.shortcuts[0].caption = "Help \xE2\x86\x92"; }},
+      {"license text has \"\xF0\x9F\x99\x82\"", [](BuildOptions& o) { o.licenseText = "Smile \xF0\x9F\x99\x82"; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expect);
@@ -339,6 +346,42 @@ TEST_F(PackTest, BadInputIsRefusedWithAClearMessageAndNoOutput) {
   EXPECT_EQ(ShortcutCount(info.trailer), 6);
   EXPECT_EQ(info.trailer.shortcuttargets[5].get(), "docs\\en\\manual.txt");
   EXPECT_EQ(info.trailer.installsubfolder.get(), "\\Pelwick");
+}
+
+TEST_F(PackTest, TextsAreStoredInTheCodePageOfThePackage) {
+  BuildOptions o = Pelwick();
+  // UTF-8 in, Windows-1252 in the package: 'é' is E9, '€' is 80, '“' is 93.
+  o.files.push_back(Mem("Caf\xC3\xA9s", "Caf\xC3\xA9 \xE2\x82\xAC.txt", Bytes_("menu")));
+  o.appname = "Pelwick \xE2\x80\x9CPro\xE2\x80\x9D";
+  o.licenseText = "\xEF\xBB\xBFNa\xC3\xAFve license.";
+  const std::string longName = [] {
+    std::string n;
+    for (int i = 0; i < 251; ++i) n += "\xC3\xA9";  // 502 bytes of UTF-8, 251 characters stored
+    return n + ".txt";
+  }();
+  o.files.push_back(Mem("", longName, Bytes_("x")));
+  BuildPackage(o);
+  const PackageInfo info = ReadPackage(o.output);
+  EXPECT_EQ(info.trailer.appname.get(), "Pelwick \x93Pro\x94");
+  EXPECT_EQ(info.licenseText, "Na\xC3\xAFve license.");  // read back as UTF-8, the mark dropped
+  bool seen = false;
+  for (const auto& e : info.entries) {
+    if (e.record.name.get() != "Caf\xE9 \x80.txt") continue;
+    seen = true;
+    EXPECT_EQ(e.record.relfolder.get(), "\\Caf\xE9s");
+    EXPECT_EQ(e.name, "Caf\xC3\xA9 \xE2\x82\xAC.txt");  // UTF-8 again for list and extract
+  }
+  EXPECT_TRUE(seen);
+  // Extracted on the host under the UTF-8 names (the long one is too long for the host's file system).
+  o.files.pop_back();
+  BuildPackage(o);
+  const auto results = ExtractPackage(*OpenFileSource(o.output), ReadPackage(o.output), dir_ / "out", "");
+  for (const auto& r : results) EXPECT_TRUE(r.ok) << r.path << ": " << r.message;
+  EXPECT_EQ(ReadAll(dir_ / "out" / fs::u8path("Caf\xC3\xA9s") / fs::u8path("Caf\xC3\xA9 \xE2\x82\xAC.txt")), Bytes_("menu"));
+  // A license that is not UTF-8 is taken as Windows-1252 already.
+  o.licenseText = "Na\xEFve.";
+  BuildPackage(o);
+  EXPECT_EQ(ReadPackage(o.output).licenseText, "Na\xC3\xAFve.");
 }
 
 TEST_F(PackTest, SameInputsGiveByteIdenticalPackages) {

@@ -14,6 +14,7 @@
 #include "engine/crc32.h"
 #include "engine/lzencode.h"
 #include "engine/tsmufflz.h"
+#include "tools/pack/codepage.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -164,12 +165,37 @@ std::string InstalledPath(const std::string& relfolder, const std::string& name)
   return relfolder.empty() ? name : relfolder.substr(1) + "\\" + name;
 }
 
+// The text in the package's code page; refused when that cannot hold it.
+std::string Ansi(const std::string& text, const std::string& what) {
+  std::string offending;
+  std::optional<std::string> converted = Utf8ToCp1252(text, &offending);
+  if (!converted) {
+    throw PackError(what + " \"" + text + "\" has " + offending +
+                    ", which the package's code page (Windows-1252) cannot hold");
+  }
+  return *converted;
+}
+
 template <std::size_t N>
 void SetField(ShortString<N>& field, const std::string& text, const std::string& what) {
-  if (!field.set(text)) {
-    throw PackError(what + " is " + std::to_string(text.size()) + " characters long; at most " +
+  const std::string ansi = Ansi(text, what);
+  if (!field.set(ansi)) {
+    throw PackError(what + " is " + std::to_string(ansi.size()) + " characters long; at most " +
                     std::to_string(N - 1) + " fit");
   }
+}
+
+// A license in UTF-8 (a byte order mark dropped) is converted like every other text; one that is not
+// UTF-8 is taken as written in the package's code page already.
+std::string AnsiLicense(const std::string& text) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string body = text.compare(0, bom.size(), bom) == 0 ? text.substr(bom.size()) : text;
+  std::string offending;
+  if (Utf8ToCp1252(body, &offending)) return *Utf8ToCp1252(body);
+  if (offending.front() == '"') {
+    throw PackError("license text has " + offending + ", which the package's code page (Windows-1252) cannot hold");
+  }
+  return text;
 }
 
 double DelphiTime(std::int64_t unixSeconds) {
@@ -243,16 +269,13 @@ std::vector<Item> CheckFiles(const BuildOptions& o, const std::string& installsu
     it.name = f.name;
     const std::string shown = InstalledPath(it.relfolder, f.name);
     if (IsForbiddenWindowsName(f.name)) throw PackError("file name \"" + shown + "\" is not allowed on Windows");
-    if (f.name.size() > 255) throw PackError("file name \"" + shown + "\" is longer than 255 characters");
-    if (it.relfolder.size() > 255) throw PackError("folder of \"" + shown + "\" is longer than 255 characters");
+    // Lengths count the characters as stored, in the package's code page.
+    if (Ansi(f.name, "file name").size() > 255) throw PackError("file name \"" + shown + "\" is longer than 255 characters");
+    if (Ansi(it.relfolder, "folder").size() > 255)
+      throw PackError("folder of \"" + shown + "\" is longer than 255 characters");
     it.deffolder = f.deffolder.empty() ? o.deffolderBase + installsub + it.relfolder : f.deffolder;
-    if (it.deffolder.size() > 255) throw PackError("default folder of \"" + shown + "\" is longer than 255 characters");
-    for (unsigned char c : shown) {
-      if (c >= 0x80) {
-        warnings.push_back("\"" + shown + "\" has non-ASCII characters; they are stored as given");
-        break;
-      }
-    }
+    if (Ansi(it.deffolder, "default folder").size() > 255)
+      throw PackError("default folder of \"" + shown + "\" is longer than 255 characters");
     auto [pos, fresh] = seen.emplace(Lower(shown), shown);
     if (!fresh) throw PackError("\"" + shown + "\" and \"" + pos->second + "\" are the same file on Windows");
     if (f.bytes) {
@@ -524,7 +547,7 @@ BuildResult BuildPackage(const BuildOptions& o) {
     license = *o.licenseText;
     haslicense = true;
   }
-  license = ToCrLf(license);
+  license = ToCrLf(AnsiLicense(license));
 
   std::int64_t created = 0;
   for (const Item& it : items) created = std::max(created, it.mtime);
@@ -667,15 +690,15 @@ PackageInfo ReadPackage(const ByteSource& s) {
     const std::int64_t len = trailerPos - info.archiveEnd;
     std::string text(static_cast<std::size_t>(len), '\0');
     ReadExact(s, info.archiveEnd, text.data(), text.size(), "the license text");
-    info.licenseText = text.substr(0, text.find('\0'));
+    info.licenseText = Cp1252ToUtf8(text.substr(0, text.find('\0')));
   }
   for (std::int64_t i = 0; i < n; ++i) {
     EntryInfo e;
     e.recordOffset = info.archiveStart + EntryOffset(archiveLen, static_cast<std::int32_t>(n), static_cast<std::int32_t>(i));
     ReadExact(s, e.recordOffset, &e.record, sizeof e.record, "a directory entry");
-    e.name = e.record.name.get();
-    e.relfolder = e.record.relfolder.get();
-    e.deffolder = e.record.deffolder.get();
+    e.name = Cp1252ToUtf8(e.record.name.get());
+    e.relfolder = Cp1252ToUtf8(e.record.relfolder.get());
+    e.deffolder = Cp1252ToUtf8(e.record.deffolder.get());
     // A damaged offset must not overflow: out of range it becomes -1, which no block lies at.
     const bool inside = e.record.dataoffset >= 0 && e.record.dataoffset < archiveLen;
     e.dataStart = inside ? info.archiveStart + e.record.dataoffset : -1;
