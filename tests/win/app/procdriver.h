@@ -21,6 +21,7 @@ void RemoveTree(const std::string& path);
 class Process {
  public:
   Process(const std::string& exe, const std::string& args);
+  Process(const std::wstring& exe, const std::wstring& args);  // for paths the ANSI code page cannot spell
   ~Process();  // kills the process if it still runs
   DWORD Id() const { return pi_.dwProcessId; }
   bool Exited(DWORD waitMs = 0);

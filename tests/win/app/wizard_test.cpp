@@ -4,12 +4,17 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <stdexcept>
 
 #include "procdriver.h"
 #include "support/folders.h"
 #include "support/pathstr.h"
+#include "support/widetext.h"
 #include "wizardpackage.h"
 
 using namespace vantrel;
@@ -165,7 +170,9 @@ std::string MakePackageFile(pack::BuildOptions options) {
 class WizardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    work = TempFolder(std::string("vantrel_wiz_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');  // parameterised tests: "Test/Case"
+    work = TempFolder("vantrel_wiz_" + name);
     marker = work + "\\marker.log";
     SetEnvironmentVariableA("VANTREL_MARKER", marker.c_str());
   }
@@ -793,4 +800,129 @@ TEST_F(WizardTest, BlankInTheMainProgramName) {
   EXPECT_FALSE(Exists(folder));
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, std::string(kAppPaths) + "My App.exe"));
   CleanInstallation("Spaced", "My App.exe", folder);
+}
+
+// ---- damaged packages and where a package lies -------------------------------------------------
+
+namespace {
+
+struct DamagedCase {
+  const char* name;
+  // Gets the package's bytes and where its parts lie; "stored.bin" has stored blocks, "coded.txt" coded ones.
+  std::function<void(std::string&, const pack::PackageInfo&)> damage;
+  DWORD exitCode;
+};
+
+class DamagedUnattended : public WizardTest, public ::testing::WithParamInterface<DamagedCase> {};
+
+const pack::EntryInfo& EntryNamed(const pack::PackageInfo& info, const std::string& name) {
+  for (const auto& e : info.entries)
+    if (e.name == name) return e;
+  throw std::runtime_error("no entry " + name);
+}
+
+template <typename T>
+void PutAt(std::string& bytes, std::int64_t at, T value) {
+  std::memcpy(&bytes[static_cast<std::size_t>(at)], &value, sizeof value);
+}
+
+}  // namespace
+
+TEST_P(DamagedUnattended, ExitsFailedAndRegistersNothing) {
+  auto o = TestPackageOptions("Damaged", "damaged.exe", work + "\\setup.exe");
+  AddFile(o, {"", "stored.bin", RandomBytes(70000, 3)});
+  std::string text;
+  for (int i = 0; text.size() < 70000; ++i) text += "line " + std::to_string(i % 97) + " of the coded file\r\n";
+  AddFile(o, {"", "coded.txt", text});
+  const std::string package = MakePackageFile(o);
+  const pack::PackageInfo info = pack::ReadPackage(package);
+  std::string bytes = ReadFile(package);
+  GetParam().damage(bytes, info);
+  WriteFile(package, bytes);
+  const std::string folder = work + "\\Damaged";
+  {
+    Process p(package, "/S /D=" + folder);
+    EXPECT_EQ(p.ExitCode(), GetParam().exitCode);
+  }
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, std::string(kAppPaths) + "damaged.exe"));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, std::string(kUninstall) + "Damaged"));
+  CleanInstallation("Damaged", "damaged.exe", folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, DamagedUnattended,
+    ::testing::Values(
+        DamagedCase{"FlippedByteInStoredBlock",
+                    [](std::string& b, const pack::PackageInfo& i) {
+                      b[static_cast<std::size_t>(EntryNamed(i, "stored.bin").dataStart + 12 + 500)] ^= 0x20;
+                    },
+                    1},
+        DamagedCase{"FlippedByteInCodedBlock",
+                    [](std::string& b, const pack::PackageInfo& i) {
+                      b[static_cast<std::size_t>(EntryNamed(i, "coded.txt").dataStart + 12 + 300)] ^= 0x20;
+                    },
+                    1},
+        DamagedCase{"DataOffsetPastTheEnd",
+                    [](std::string& b, const pack::PackageInfo& i) {
+                      PutAt<std::int64_t>(b, EntryNamed(i, "coded.txt").recordOffset + 808,
+                                          i.archiveEnd - i.archiveStart + 1000);
+                    },
+                    1},
+        DamagedCase{"DirectoryCountMinusOne",
+                    [](std::string& b, const pack::PackageInfo& i) { PutAt<std::int32_t>(b, i.archiveEnd - 4, -1); }, 1},
+        DamagedCase{"DirectoryCountHuge",
+                    [](std::string& b, const pack::PackageInfo& i) {
+                      PutAt<std::int32_t>(b, i.archiveEnd - 4, 0x7FFFFFFF);
+                    },
+                    1},
+        DamagedCase{"HugeLicenseOffset",
+                    [](std::string& b, const pack::PackageInfo&) {
+                      PutAt<std::int32_t>(b, static_cast<std::int64_t>(b.size()) - 5236 + 4452, INT32_MIN);
+                    },
+                    1},
+        // The archive cut inside the coded file's data, the trailer kept.
+        DamagedCase{"ArchiveCutShort",
+                    [](std::string& b, const pack::PackageInfo& i) {
+                      b = b.substr(0, static_cast<std::size_t>(EntryNamed(i, "coded.txt").dataStart + 100)) +
+                          b.substr(b.size() - 5236);
+                    },
+                    1},
+        // A download cut short has no trailer at its end: no install data.
+        DamagedCase{"PackageCutShort", [](std::string& b, const pack::PackageInfo&) { b.resize(b.size() / 2); }, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WizardTest, PackageInAFolderTheCodePageCannotSpellInstalls) {
+  auto o = TestPackageOptions("Anywhere", "anywhere.exe", work + "\\setup.exe");
+  AddFile(o, {"", "second.txt", "second"});
+  const std::string package = MakePackageFile(o);
+  const std::wstring folder = ToWide(work) + L"\\\u0436\u0434";  // Cyrillic: no ANSI spelling here
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  const std::wstring moved = folder + L"\\setup.exe";
+  ASSERT_TRUE(CopyFileW(ToWide(package).c_str(), moved.c_str(), FALSE));
+  const std::string dest = work + "\\Anywhere";
+  {
+    Process p(moved, L"/S /D=" + ToWide(dest));
+    EXPECT_EQ(p.ExitCode(), 0u);
+  }
+  EXPECT_EQ(ReadFile(dest + "\\second.txt"), "second");
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, std::string(kAppPaths) + "anywhere.exe"));
+  CleanInstallation("Anywhere", "anywhere.exe", dest);
+  DeleteFileW(moved.c_str());
+  RemoveDirectoryW(folder.c_str());
+}
+
+TEST_F(WizardTest, NonAsciiNamesInstallUnderTheirOwnNames) {
+  if (GetACP() != 1252) GTEST_SKIP() << "the prefix's ANSI code page is " << GetACP() << ", not the package's";
+  auto o = TestPackageOptions("Accents", "accents.exe", work + "\\setup.exe");
+  // Written in UTF-8, as in a project file; the builder stores them in Windows-1252.
+  AddFile(o, {"Notes \xC3\xA9t\xC3\xA9", "Caf\xC3\xA9 \xE2\x82\xAC.txt", "coffee"});
+  const std::string package = MakePackageFile(o);
+  const std::string dest = work + "\\Accents";
+  {
+    Process p(package, "/S /D=" + dest);
+    EXPECT_EQ(p.ExitCode(), 0u);
+  }
+  const std::wstring file = ToWide(dest) + L"\\Notes \u00e9t\u00e9\\Caf\u00e9 \u20ac.txt";
+  EXPECT_NE(GetFileAttributesW(file.c_str()), INVALID_FILE_ATTRIBUTES);
+  CleanInstallation("Accents", "accents.exe", dest);
 }
