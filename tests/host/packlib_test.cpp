@@ -310,6 +310,10 @@ TEST_F(PackTest, BadInputIsRefusedWithAClearMessageAndNoOutput) {
       {"Windows does not allow", [](BuildOptions& o) { o.files.push_back(Mem("sub\\lpt1", "x.txt", {})); }},
       {"Windows does not allow", [](BuildOptions& o) { o.files.push_back(Mem("..", "x.txt", {})); }},
       {"same file on Windows", [](BuildOptions& o) { o.files.push_back(Mem("", "HELP.TXT", {})); }},
+      {"same file on Windows", [](BuildOptions& o) {
+         o.files.push_back(Mem("\xC3\x89t\xC3\xA9", "\xC5\x92uvre.txt", {}));  // "\Été\Œuvre.txt"
+         o.files.push_back(Mem("\xC3\xA9t\xC3\xA9", "\xC5\x93uvre.txt", {}));  // "\été\œuvre.txt"
+       }},
       {"installsubfolder is empty", [](BuildOptions& o) { o.installsubfolder = "\\"; }},
       {"startmenufolder is empty", [](BuildOptions& o) { o.startmenufolder.clear(); }},
       {"mainexe \"other.exe\" is not in the package", [](BuildOptions& o) { o.mainexe = "other.exe"; }},

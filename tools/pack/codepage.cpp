@@ -91,4 +91,19 @@ std::string Cp1252ToUtf8(std::string_view cp1252) {
   return out;
 }
 
+std::string FoldCase1252(std::string cp1252) {
+  for (char& ch : cp1252) {
+    const auto b = static_cast<unsigned char>(ch);
+    int lower = b;
+    if ((b >= 'A' && b <= 'Z') || (b >= 0xC0 && b <= 0xDE && b != 0xD7))
+      lower = b + 0x20;
+    else if (b == 0x8A || b == 0x8C || b == 0x8E)
+      lower = b + 0x10;
+    else if (b == 0x9F)
+      lower = 0xFF;
+    ch = static_cast<char>(lower);
+  }
+  return cp1252;
+}
+
 }  // namespace vantrel::pack

@@ -17,4 +17,9 @@ std::optional<std::string> Utf8ToCp1252(std::string_view utf8, std::string* offe
 // controls of the same value, as Windows maps them.
 std::string Cp1252ToUtf8(std::string_view cp1252);
 
+// Lower case of a Windows-1252 text by the letters Windows folds when it compares file names: A-Z,
+// the accented capitals C0-DE (but not the multiplication sign D7), S, OE and Z with caron, Y with
+// diaeresis.
+std::string FoldCase1252(std::string cp1252);
+
 }  // namespace vantrel::pack

@@ -276,7 +276,8 @@ std::vector<Item> CheckFiles(const BuildOptions& o, const std::string& installsu
     it.deffolder = f.deffolder.empty() ? o.deffolderBase + installsub + it.relfolder : f.deffolder;
     if (Ansi(it.deffolder, "default folder").size() > 255)
       throw PackError("default folder of \"" + shown + "\" is longer than 255 characters");
-    auto [pos, fresh] = seen.emplace(Lower(shown), shown);
+    // Compared as Windows compares names: in the package's code page, letters folded.
+    auto [pos, fresh] = seen.emplace(FoldCase1252(Ansi(shown, "file")), shown);
     if (!fresh) throw PackError("\"" + shown + "\" and \"" + pos->second + "\" are the same file on Windows");
     if (f.bytes) {
       it.size = f.bytes->size();
