@@ -73,6 +73,7 @@ void TPTDeviceChangeHandler::Dispatch(const DeviceChangeMessage& message) {
   // only those still registered when their turn comes.
   const std::vector<DeviceChangeMethod> snapshot = registrations_;
   for (const DeviceChangeMethod& m : snapshot) {
+    if (freeRequested_) return;
     if (!Registered(m)) continue;
     try {
       m.code(m.object, *this, message);
@@ -95,11 +96,14 @@ LRESULT CALLBACK TPTDeviceChangeHandler::WindowProc(HWND window, UINT msg, WPARA
     // Never react inside the system's broadcast call; the data block of lParam dies with it.
     PostMessageA(window, WM_PT_DEVICECHANGE, wParam, 0);
   } else if (self && msg == WM_PT_DEVICECHANGE) {
+    ++self->dispatching_;
     try {
       self->Dispatch(DeviceChangeMessage{msg, wParam, 0});
     } catch (...) {
       // Only a failing error report gets here; it must not unwind through the system's dispatch.
     }
+    // A method freed the handler meanwhile: it was kept alive for this dispatch only.
+    if (--self->dispatching_ == 0 && self->freeRequested_) delete self;
     return 0;
   }
   return DefWindowProcA(window, msg, wParam, lParam);
@@ -111,6 +115,17 @@ TPTDeviceChangeHandler& GetDeviceChangeHandler() {
   return *instance;
 }
 
-void FreeDeviceChangeHandler() { Instance().reset(); }
+TPTDeviceChangeHandler* FindDeviceChangeHandler() { return Instance().get(); }
+
+void FreeDeviceChangeHandler() {
+  auto& instance = Instance();
+  if (instance && instance->dispatching_ > 0) {
+    instance->freeRequested_ = true;
+    instance->registrations_.clear();
+    instance.release();  // deleted by its window procedure when the dispatch returns
+    return;
+  }
+  instance.reset();
+}
 
 }  // namespace vantrel

@@ -63,11 +63,18 @@ class TPTDeviceChangeHandler {
   std::vector<DeviceChangeMethod> registrations_;
   ErrorReporter reporter_;
   HWND window_ = nullptr;
+  int dispatching_ = 0;         // depth of Dispatch calls on the stack
+  bool freeRequested_ = false;  // freed by a method: destroyed once the dispatch is over
+
+  friend void FreeDeviceChangeHandler();
 };
 
 // The process-wide instance, made on first request.
 TPTDeviceChangeHandler& GetDeviceChangeHandler();
-// Destroys the instance, if any (unit shutdown).
+// The instance if there is one, else null; never makes one (for unregistering after shutdown).
+TPTDeviceChangeHandler* FindDeviceChangeHandler();
+// Destroys the instance, if any (unit shutdown). Called from inside a registered method, the
+// instance stops dispatching at once and is destroyed when the dispatch returns.
 void FreeDeviceChangeHandler();
 
 }  // namespace vantrel

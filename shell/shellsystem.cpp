@@ -130,6 +130,8 @@ HRESULT ReadShortcut(const std::string& file, TLinkData& data, bool wantIdList) 
   std::wstring wide = ToWidePath(file);
   if (FAILED(hr = persist->Load(wide.c_str(), 0))) return hr;
   // Without user interface: no window and SLR_NO_UI, with a search time-out of 1 ms in the high word.
+  // SLR_NO_UI is what keeps the shell from asking the user where a moved target went; without it
+  // the time-out alone would still let that dialog appear, owned by no valid window.
   const HWND window = nullptr;
   const DWORD flags = data.noUI ? (SLR_NO_UI | 0x00010000) : 0;
   if (FAILED(hr = link->Resolve(window, flags))) return hr;
@@ -165,7 +167,10 @@ void ValidateMyComputer() {
 }
 
 void DisableDriveValidation() { ++ValidationSuppression(); }
-void EnableDriveValidation() { --ValidationSuppression(); }
+void EnableDriveValidation() {
+  if (ValidationSuppression() > 0) --ValidationSuppression();
+}
+bool DriveValidationEnabled() { return ValidationSuppression() == 0; }
 
 bool IsNetDriveConnected(char letter) {
   NetLibrary& net = LoadedNet();

@@ -49,8 +49,19 @@ HRESULT ReadShortcut(const std::string& file, TLinkData& data, bool wantIdList);
 // Makes the shell drop what it has cached about the drives of My Computer, unless suppressed.
 // Raises ShellError when My Computer cannot be reached.
 void ValidateMyComputer();
+// Validation is off while the counter is above zero. An enable without a matching disable is
+// ignored rather than switching validation off for good.
 void DisableDriveValidation();
 void EnableDriveValidation();
+// Disables drive validation for the life of a scope, also when it is left by an error.
+class DriveValidationSuppressor {
+ public:
+  DriveValidationSuppressor() { DisableDriveValidation(); }
+  ~DriveValidationSuppressor() { EnableDriveValidation(); }
+  DriveValidationSuppressor(const DriveValidationSuppressor&) = delete;
+  DriveValidationSuppressor& operator=(const DriveValidationSuppressor&) = delete;
+};
+bool DriveValidationEnabled();
 
 // True when the drive is a connected network drive, and also when the network library is absent.
 bool IsNetDriveConnected(char letter);
