@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "app/banner.h"
+#include "app/choosedir.h"
 #include "engine/installengine.h"
 #include "support/cmfunit.h"
 #include "toolkit/application.h"
@@ -94,6 +95,8 @@ void Tmainform::CreateControls() {
   destinationtitle = title(destinationpage.get(), "Destination", false);
   installpathlabel = text(destinationpage.get(), "", true);
   installpath = std::make_unique<TEdit>(destinationpage.get(), 166, 88, 239, 21);
+  change = std::make_unique<TButton>(destinationpage.get(), "Change...", 413, 88, 65, 22);
+  change->OnClick = [this] { changeClick(); };
   clicknext2 = text(destinationpage.get(), "", true);
 
   installingpage = std::make_unique<TTabSheet>(pages.get());
@@ -276,6 +279,15 @@ void Tmainform::BackClick() {
 }
 
 void Tmainform::agreeClick() { next->SetEnabled(agree->Checked()); }
+
+void Tmainform::changeClick() {
+  if (!dir) return;
+  dir->directory->SelectPath(basefolder);
+  if (dir->ShowModal() != TModalResult::Ok) return;
+  // The destination is checked like a typed one when Next is pressed.
+  basefolder = dir->directory->GetSelectedPath();
+  installpath->SetText(RemoveTrailingBackslash(basefolder) + trailer.installsubfolder.get());
+}
 
 void Tmainform::StartInstallation(const std::string& dest) {
   ShowPage(installingpage.get());

@@ -39,7 +39,7 @@ class Tmainform : public TForm, public IInstallHost {
   std::unique_ptr<TCheckBox> agree;
   std::unique_ptr<TLabel> destinationtitle, installpathlabel, clicknext2;
   std::unique_ptr<TEdit> installpath;
-  std::unique_ptr<TButton> change;  // made only when a folder chooser is available
+  std::unique_ptr<TButton> change;
   std::unique_ptr<TLabel> installingtitle, installinglabel;
   std::unique_ptr<TProgressBar> installprogress;
   std::unique_ptr<TLabel> finishtitle, finishlabel, clickfinish;
@@ -54,6 +54,7 @@ class Tmainform : public TForm, public IInstallHost {
   void NextClick();
   void BackClick();
   void agreeClick();
+  void changeClick();
   void cancelClick();
   void finishClick();
   void FormClose();

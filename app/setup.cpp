@@ -1,14 +1,18 @@
 // Entry point of the setup program: installer when started plainly, uninstaller with "-ui KEY";
 // with "/S" either one runs unattended and builds no window at all.
 #include <windows.h>
+#include <ole2.h>
 
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/choosedir.h"
 #include "app/installcontroller.h"
 #include "app/mainunit.h"
 #include "app/silentrun.h"
+#include "shell/shellsystem.h"
 #include "support/largefile.h"
 #include "toolkit/application.h"
 #include "toolkit/syslibs.h"
@@ -24,9 +28,17 @@ int RunWizard(TInstallController& controller) {
   int exitCode = 0;
   {
     Tmainform form(controller);
-    Application.Run();
-    // The form's own outcome, or that of an error that ended the program from a handler.
-    exitCode = form.ExitCode() != kExitOk ? form.ExitCode() : Application.ExitCode;
+    // The chooser's shell tree needs OLE on this thread; its shell objects go before OLE does.
+    const bool ole = SUCCEEDED(OleInitialize(nullptr));
+    {
+      std::unique_ptr<Tdir> chooser;
+      if (!Application.Terminated()) chooser = std::make_unique<Tdir>();
+      Application.Run();
+      // The form's own outcome, or that of an error that ended the program from a handler.
+      exitCode = form.ExitCode() != kExitOk ? form.ExitCode() : Application.ExitCode;
+    }
+    ShutdownShellUtils();
+    if (ole) OleUninitialize();
     form.StopEngine();
   }
   return exitCode;
