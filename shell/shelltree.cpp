@@ -269,7 +269,8 @@ HRESULT TPTCustomShellTree::AddShellItem(IShellFolder* folder, LPCITEMIDLIST par
   const bool candidate =
       HasOption(ptstoVirtualFolders) || (attrs & (SFGAO_FILESYSTEM | SFGAO_FILESYSANCESTOR)) != 0;
   if (!candidate || !AllowAddItem(folder, parentAbs, rel, attrs)) return S_OK;
-  TTreeNode* node = AddChild(parent, FolderDisplayName(folder, rel, dnInFolder));
+  const std::string name = FolderDisplayName(folder, rel, dnInFolder);
+  TTreeNode* node = insertInPlace_ ? InsertChildAfter(parent, insertAfter_, name) : AddChild(parent, name);
   if (!node) return E_OUTOFMEMORY;
   const bool folderBit = (attrs & SFGAO_FOLDER) != 0;
   const bool subfolders = (attrs & SFGAO_HASSUBFOLDER) != 0;

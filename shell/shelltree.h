@@ -140,6 +140,10 @@ class TPTCustomShellTree : public TPTCustomTreeView {
   bool loading_ = false;    // expansion refused
   bool teardown_ = false;   // window-position messages ignored
   TTreeNode* lastInserted_ = nullptr;
+  // Where AddShellItem puts its node: after this sibling (the first place when null); at the end
+  // unless insertInPlace_ is set.
+  bool insertInPlace_ = false;
+  TTreeNode* insertAfter_ = nullptr;
 
  private:
   void WindowCreated();

@@ -1,4 +1,9 @@
 // The shell tree in step with the namespace: refresh by difference and the drive watches.
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "shell/pidllist.h"
 #include "shell/shellsystem.h"
 #include "shell/shelltree.h"
@@ -6,6 +11,13 @@
 namespace vantrel {
 
 namespace {
+
+// Up to this many new items of one folder are inserted at their sorted place one by one.
+constexpr std::size_t kInPlaceInserts = 64;
+
+std::string PidlKey(LPCITEMIDLIST pidl) {
+  return std::string(reinterpret_cast<const char*>(pidl), PidlSize(pidl));
+}
 
 bool IsSameOrBelow(TTreeNode* node, TTreeNode* ancestor) {
   for (TTreeNode* n = node; n; n = n->Parent())
@@ -62,43 +74,54 @@ void TPTCustomShellTree::RefreshNode(TTreeNode* node) {
   borrowed->AddRef();
   ComPtr<IShellFolder> folder(borrowed);
 
-  // What the tree shows, ordered for lookup.
-  TPTPidlList shown;
-  shown.SetShellFolder(folder.get());
-  shown.SetDuplicates(dupAccept);
-  for (TTreeNode* c = node->GetFirstChild(); c; c = c->GetNextSibling())
-    if (TPTShTreeData* cd = ShData(c)) shown.AddObject(const_cast<LPITEMIDLIST>(cd->RelIdList()), c);
-  shown.SetSorted(true);
-
   // What the folder holds now, in enumeration order.
-  TPTPidlList present;
-  present.SetShellFolder(folder.get());
-  present.SetMalloc(GetShellMalloc());
+  std::vector<PidlPtr> present;
   {
     ComPtr<IEnumIDList> items;
     const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS);
     if (SUCCEEDED(folder->EnumObjects(nullptr, EnumFlags(), items.put())) && items) {
       for (;;) {
-        LPITEMIDLIST item = nullptr;
+        PidlPtr item;
         ULONG fetched = 0;
-        if (items->Next(1, &item, &fetched) != S_OK || fetched == 0) {
-          ShellFree(item);
-          break;
-        }
-        present.Add(item);
+        if (items->Next(1, item.put(), &fetched) != S_OK || fetched == 0) break;
+        present.push_back(std::move(item));
       }
     }
     SetErrorMode(oldMode);
   }
 
-  // Unchanged items leave both lists.
-  for (int j = present.Count() - 1; j >= 0; --j) {
-    const int i = shown.IndexOf(present.Pidls(j));
-    if (i >= 0) {
-      shown.Delete(i);
-      present.Delete(j);
+  // Unchanged items leave both sides. Most come back with the very same bytes, found by hashing;
+  // the rest are looked up in order by the folder's CompareIDs.
+  std::unordered_map<std::string, std::vector<TTreeNode*>> shownByBytes;
+  std::size_t shownCount = 0;
+  for (TTreeNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) {
+    if (TPTShTreeData* cd = ShData(c)) {
+      shownByBytes[PidlKey(cd->RelIdList())].push_back(c);
+      ++shownCount;
     }
   }
+  std::vector<bool> isNew(present.size(), true);
+  for (std::size_t j = 0; j < present.size(); ++j) {
+    auto it = shownByBytes.find(PidlKey(present[j].get()));
+    if (it == shownByBytes.end() || it->second.empty()) continue;
+    it->second.pop_back();
+    isNew[j] = false;
+  }
+  TPTPidlList shown;
+  shown.SetShellFolder(folder.get());
+  shown.SetDuplicates(dupAccept);
+  for (auto& entry : shownByBytes)
+    for (TTreeNode* c : entry.second) shown.AddObject(const_cast<LPITEMIDLIST>(ShData(c)->RelIdList()), c);
+  shown.SetSorted(true);
+  for (std::size_t j = present.size(); j-- > 0;) {
+    if (!isNew[j] || shown.Count() == 0) continue;
+    const int i = shown.IndexOf(present[j].get());
+    if (i >= 0) {
+      shown.Delete(i);
+      isNew[j] = false;
+    }
+  }
+
   // What is left shown has vanished.
   for (int i = shown.Count() - 1; i >= 0; --i) {
     auto* gone = static_cast<TTreeNode*>(shown.Objects(i));
@@ -106,14 +129,45 @@ void TPTCustomShellTree::RefreshNode(TTreeNode* node) {
     if (refreshSelection_ && IsSameOrBelow(refreshSelection_, gone)) refreshSelection_ = gone->Parent();
     gone->Delete();
   }
-  // What is left present is new.
-  bool added = false;
-  for (int j = 0; j < present.Count(); ++j) {
-    lastInserted_ = nullptr;
-    if (SUCCEEDED(AddShellItem(folder.get(), data->GetAbsIdList(), present.Pidls(j), node)) && lastInserted_)
-      added = true;
+
+  // What is left present is new. A few go straight to their sorted place; many are appended and
+  // the children sorted once.
+  const std::size_t newCount = static_cast<std::size_t>(std::count(isNew.begin(), isNew.end(), true));
+  if (newCount > 0) {
+    const bool inPlace = newCount <= kInPlaceInserts && shownCount > 0;
+    std::vector<TTreeNode*> kids;
+    if (inPlace)
+      for (TTreeNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) kids.push_back(c);
+    bool added = false;
+    for (std::size_t j = 0; j < present.size(); ++j) {
+      if (!isNew[j]) continue;
+      std::size_t at = kids.size();
+      if (inPlace) {
+        // The first child that sorts after the new item.
+        LPCITEMIDLIST item = present[j].get();
+        at = static_cast<std::size_t>(
+            std::upper_bound(kids.begin(), kids.end(), item,
+                             [&](LPCITEMIDLIST a, TTreeNode* b) {
+                               TPTShTreeData* bd = ShData(b);
+                               if (!bd) return false;
+                               const HRESULT hr = folder->CompareIDs(0, a, bd->RelIdList());
+                               return SUCCEEDED(hr) && static_cast<short>(HRESULT_CODE(hr)) < 0;
+                             }) -
+            kids.begin());
+        insertInPlace_ = true;
+        insertAfter_ = at == 0 ? nullptr : kids[at - 1];
+      }
+      lastInserted_ = nullptr;
+      const HRESULT hr = AddShellItem(folder.get(), data->GetAbsIdList(), present[j].get(), node);
+      insertInPlace_ = false;
+      insertAfter_ = nullptr;
+      if (SUCCEEDED(hr) && lastInserted_) {
+        added = true;
+        if (inPlace) kids.insert(kids.begin() + static_cast<std::ptrdiff_t>(at), lastInserted_);
+      }
+    }
+    if (added && !inPlace) SortChildren(node);
   }
-  if (added) SortChildren(node);
   for (TTreeNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) RefreshNode(c);
 }
 

@@ -352,12 +352,18 @@ void TTreeView::KeyDown(WORD& key, unsigned shift) {
   if (OnKeyDown) OnKeyDown(key, shift);
 }
 
-TTreeNode* TTreeView::AddChild(TTreeNode* parent, const std::string& text) {
+TTreeNode* TTreeView::AddChild(TTreeNode* parent, const std::string& text) { return Insert(parent, TVI_LAST, text); }
+
+TTreeNode* TTreeView::InsertChildAfter(TTreeNode* parent, TTreeNode* after, const std::string& text) {
+  return Insert(parent, after ? after->item_ : TVI_FIRST, text);
+}
+
+TTreeNode* TTreeView::Insert(TTreeNode* parent, HTREEITEM after, const std::string& text) {
   auto* node = new TTreeNode(this);
   node->text_ = text;
   TVINSERTSTRUCTA ins{};
   ins.hParent = parent ? parent->item_ : TVI_ROOT;
-  ins.hInsertAfter = TVI_LAST;
+  ins.hInsertAfter = after;
   ins.item.mask = TVIF_TEXT | TVIF_PARAM | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_CHILDREN;
   ins.item.pszText = const_cast<char*>(node->text_.c_str());
   ins.item.lParam = reinterpret_cast<LPARAM>(node);

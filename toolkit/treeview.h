@@ -106,6 +106,8 @@ class TTreeView : public TControl {
 
   // Nodes.
   TTreeNode* AddChild(TTreeNode* parent, const std::string& text);  // as the last child; null parent: top level
+  // As a child of parent right after the sibling `after` (first when null).
+  TTreeNode* InsertChildAfter(TTreeNode* parent, TTreeNode* after, const std::string& text);
   TTreeNode* GetFirstNode() const;
   int NodeCount() const;
   std::vector<TTreeNode*> AllNodes() const;  // depth first, parents before children
@@ -179,6 +181,7 @@ class TTreeView : public TControl {
  private:
   static LRESULT CALLBACK TreeProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   void CreateTreeWindow(HWND insertAfter);
+  TTreeNode* Insert(TTreeNode* parent, HTREEITEM after, const std::string& text);
   void ApplySettings();
   void ForgetAllNodes();
   void RunDeletion(TTreeNode* node);

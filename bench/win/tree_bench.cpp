@@ -59,7 +59,7 @@ void RemoveTree(const std::string& path) {
 
 std::string Sibling(int i) {
   char name[32];
-  snprintf(name, sizeof name, "sibling%05d", i);
+  snprintf(name, sizeof name, "s%05d", i);
   return name;
 }
 
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
   CreateDirectoryA(root.c_str(), nullptr);
   std::string parent = root;
   for (int i = 1; i < kDepth; ++i) {
-    parent += "\\level" + std::to_string(i);
+    parent += "\\d" + std::to_string(i);  // short names keep the path below MAX_PATH
     CreateDirectoryA(parent.c_str(), nullptr);
   }
   for (int i = 0; i < siblings; ++i) CreateDirectoryA((parent + "\\" + Sibling(i)).c_str(), nullptr);
@@ -109,7 +109,13 @@ int main(int argc, char** argv) {
   const double fill = Best(rounds, [] {}, [&] { tree->FillTree(); });
   std::printf("FillTree (desktop down):            %8.1f ms\n", fill * 1000);
 
-  const double select = Best(rounds, [&] { tree->FillTree(); }, [&] { tree->SelectPath(target); });
+  const double select = Best(
+      rounds,
+      [&] {
+        tree->CurrentFolder().Clear();  // or the fill itself would select the target
+        tree->FillTree();
+      },
+      [&] { tree->SelectPath(target); });
   std::printf("SelectPath (fresh tree):            %8.1f ms\n", select * 1000);
   if (tree->GetSelectedPath() != target) std::printf("  selection is wrong: %s\n", tree->GetSelectedPath().c_str());
 
