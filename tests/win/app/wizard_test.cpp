@@ -420,9 +420,17 @@ TEST_F(WizardTest, FinishStartsTheProgramThenTheReadme) {
     const std::string log = ReadFile(marker);
     return log.find("readme.txt") != std::string::npos;
   }));
+  // Each marker line starts with its process's creation time: the program must have been started
+  // before the readme's viewer, whichever of the two wrote its line first.
   const std::string log = ReadFile(marker);
-  const std::size_t program = log.find("launchy.exe"), readme = log.find("readme.txt");
-  EXPECT_NE(program, std::string::npos);
+  auto startedAt = [&log](const std::string& name) {
+    const std::size_t at = log.find(name);
+    if (at == std::string::npos) return ~0ull;
+    const std::size_t line = log.rfind('\n', at);
+    return std::stoull(log.substr(line == std::string::npos ? 0 : line + 1, 20));
+  };
+  const unsigned long long program = startedAt("launchy.exe"), readme = startedAt("readme.txt");
+  EXPECT_NE(program, ~0ull);
   EXPECT_LT(program, readme);  // the program first, then the readme
   classes.WriteString(".txt", "", oldTxt);
   DeleteRegistryTree(HKEY_CLASSES_ROOT, "VantrelTestText");
@@ -887,8 +895,10 @@ INSTANTIATE_TEST_SUITE_P(
                           b.substr(b.size() - 5236);
                     },
                     1},
-        // A download cut short has no trailer at its end: no install data.
-        DamagedCase{"PackageCutShort", [](std::string& b, const pack::PackageInfo&) { b.resize(b.size() / 2); }, 2}),
+        // A download cut short has no trailer at its end: no install data. The cut stays past the
+        // setup program's own image, which must still start to say so.
+        DamagedCase{"PackageCutShort", [](std::string& b, const pack::PackageInfo&) { b.resize(b.size() - 1000); },
+                    2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WizardTest, PackageInAFolderTheCodePageCannotSpellInstalls) {
