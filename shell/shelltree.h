@@ -169,11 +169,4 @@ class TPTCustomShellTree : public TPTCustomTreeView {
   int wheelRemainder_ = 0;
 };
 
-// The published face of the shell tree.
-class TPTShellTree : public TPTCustomShellTree {
- public:
-  using TPTCustomShellTree::TPTCustomShellTree;
-  void SetBaseFolder(TPTShellLocator* locator) { BaseFolder().Assign(locator); }
-};
-
 }  // namespace vantrel

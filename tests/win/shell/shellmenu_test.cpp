@@ -180,5 +180,7 @@ TEST(Rename, TheShellRenamesOrRefusesAndTheOldNameStays) {
   ASSERT_HRESULT_SUCCEEDED(RenameItem(item.parent.get(), nullptr, item.relative.get(), "after", renamed));
   EXPECT_EQ(GetFileAttributesA(folder.c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_NE(GetFileAttributesA((temp.path() + "\\after").c_str()), INVALID_FILE_ATTRIBUTES);
-  if (renamed) EXPECT_EQ(FolderDisplayName(item.parent.get(), renamed.get(), dnInFolder), "after");
+  if (renamed) {
+    EXPECT_EQ(FolderDisplayName(item.parent.get(), renamed.get(), dnInFolder), "after");
+  }
 }
