@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <commctrl.h>
+#include <shellapi.h>
 
 #include <cstdlib>
 #include <string>
@@ -277,4 +278,73 @@ TEST_F(ChooserTest, InstallsIntoTheChosenFolder) {
   RemoveTree(programs + "\\Tolvara\\Pelwick");
   RemoveDirectoryA((programs + "\\Tolvara").c_str());
   DeleteFileA((GetDesktopFolder() + "\\Pelwick.lnk").c_str());
+}
+
+// The shell's keys work on the chooser's folders: F2 does nothing (the tree is read-only), Del
+// deletes through the shell once it has asked, Ctrl+C puts the folder on the clipboard.
+TEST_F(ChooserTest, ShellKeysOnTheChosenFolder) {
+  const std::string doomed = work + "\\Doomed Folder";
+  CreateDirectoryA(doomed.c_str(), nullptr);
+  Chooser d = Open();
+  ASSERT_NE(d.hwnd, nullptr);
+  RemoteTree tree(d.tree);
+  HTREEITEM node = tree.Find(doomed);
+  ASSERT_NE(node, nullptr);
+  tree.Select(node);
+
+  PostMessageA(d.tree, WM_KEYDOWN, VK_F2, 0);
+  Sleep(300);
+  EXPECT_EQ(SendMessageA(d.tree, TVM_GETEDITCONTROL, 0, 0), 0) << "no label editing in the chooser";
+  EXPECT_TRUE(Exists(doomed));
+
+  PostMessageA(d.tree, WM_KEYDOWN, VK_DELETE, 0);
+  HWND ask = process->WaitWindow([&](HWND w) { return ClassOf(w) == "#32770"; }, 10000);
+  ASSERT_NE(ask, nullptr) << "the shell asks before it deletes";
+  EXPECT_TRUE(Exists(doomed));
+  Screenshot(ask, "chooser-4-delete-question");
+  PressMessageBoxButton(ask, IDYES);
+  EXPECT_TRUE(WaitUntil([&] { return !Exists(doomed); }, 10000));
+  EXPECT_TRUE(WaitUntil([&] { return tree.Find(doomed) == nullptr; }, 10000)) << "its node goes";
+
+  // Ctrl+C typed by the user into the chooser.
+  HTREEITEM chosen = tree.Find(target);
+  ASSERT_NE(chosen, nullptr);
+  tree.Select(chosen);
+  // The keys go where the user's would: to the tree with the focus in the active chooser.
+  const DWORD theirs = GetWindowThreadProcessId(d.tree, nullptr);
+  AttachThreadInput(GetCurrentThreadId(), theirs, TRUE);
+  SetForegroundWindow(d.hwnd);
+  SetFocus(d.tree);
+  AttachThreadInput(GetCurrentThreadId(), theirs, FALSE);
+  EXPECT_TRUE(WaitUntil([&] { return GetForegroundWindow() == d.hwnd; }, 5000));
+  if (OpenClipboard(nullptr)) {
+    EmptyClipboard();
+    CloseClipboard();
+  }
+  INPUT keys[4] = {};
+  const WORD codes[4] = {VK_CONTROL, 'C', 'C', VK_CONTROL};
+  for (int i = 0; i < 4; ++i) {
+    keys[i].type = INPUT_KEYBOARD;
+    keys[i].ki.wVk = codes[i];
+    keys[i].ki.dwFlags = i < 2 ? 0 : KEYEVENTF_KEYUP;
+  }
+  SendInput(4, keys, sizeof(INPUT));
+  std::string copied;
+  WaitUntil(
+      [&] {
+        if (!IsClipboardFormatAvailable(CF_HDROP) || !OpenClipboard(nullptr)) return false;
+        if (HANDLE h = GetClipboardData(CF_HDROP)) {
+          char name[MAX_PATH] = {};
+          DragQueryFileA(static_cast<HDROP>(h), 0, name, MAX_PATH);
+          copied = name;
+        }
+        CloseClipboard();
+        return !copied.empty();
+      },
+      5000);
+  EXPECT_EQ(Lower(copied), Lower(target));
+  EXPECT_TRUE(Exists(target));
+
+  PostMessageA(d.hwnd, WM_COMMAND, IDCANCEL, 0);
+  ASSERT_TRUE(WaitClosed(d));
 }
