@@ -506,3 +506,94 @@ TEST(ShellTreeDrop, HoverExpandsACollapsedFolderAndTheRootStartsNoDrag) {
   EXPECT_EQ(t.tree->DragNode(), nullptr);
   EXPECT_EQ(SendMessageA(t.tree->Handle(), TVM_GETNEXTITEM, TVGN_DROPHILITE, 0), 0);
 }
+
+namespace {
+
+// Records what its drop target is handed, then lets the tree drop as usual.
+class RecordingTree : public TPTShellTree {
+ public:
+  using TPTShellTree::TPTShellTree;
+  HRESULT DragEnter(IDataObject* data, DWORD keys, POINTL point, DWORD* effect) override {
+    offered = *effect;
+    dragNodeSeen = DragNode();
+    return TPTShellTree::DragEnter(data, keys, point, effect);
+  }
+  HRESULT Drop(IDataObject* data, DWORD keys, POINTL point, DWORD* effect) override {
+    ++drops;
+    FORMATETC f{ShellIdListFormat(), nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    STGMEDIUM m{};
+    if (SUCCEEDED(data->GetData(&f, &m))) {
+      const auto* p = static_cast<const BYTE*>(GlobalLock(m.hGlobal));
+      const UINT* fields = reinterpret_cast<const UINT*>(p);
+      PidlPtr absolute = ConcatPidls(reinterpret_cast<LPCITEMIDLIST>(p + fields[1]),
+                                     reinterpret_cast<LPCITEMIDLIST>(p + fields[2]));
+      droppedPath = PidlToPath(absolute.get());
+      GlobalUnlock(m.hGlobal);
+      ReleaseStgMedium(&m);
+    }
+    return TPTShellTree::Drop(data, keys, point, effect);
+  }
+  DWORD offered = 0;
+  TTreeNode* dragNodeSeen = nullptr;
+  int drops = 0;
+  std::string droppedPath;
+};
+
+}  // namespace
+
+TEST(ShellTreeDrag, ANodeDraggedOntoAnotherReachesTheTreesOwnDropTarget) {
+  TempFolder temp("vantrel_drag_self");
+  // A file from another folder: Wine's folder drop target refuses an item dragged onto a sibling.
+  const std::string moved = temp.Make("src") + "\\moved.txt";
+  CloseHandle(CreateFileA(moved.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+  temp.Make("onto");
+  Application.Initialize();
+  auto form = std::make_unique<TForm>("Drag", 300, 400, true);
+  auto tree = std::make_unique<RecordingTree>(form.get(), 0, 0, 300, 400);
+  tree->SetOptions(kKeysOnly | OptionBit(ptstoOleDrag) | OptionBit(ptstoOleDrop) | OptionBit(ptstoIncludeNonFolders));
+  tree->SetReadOnly(true);
+  int fills = 0;
+  tree->OnFillComplete = [&] { ++fills; };
+  TPTShellLocator locator;
+  locator.SetPath(temp.path());
+  tree->SetBaseFolder(&locator);
+  tree->Loaded();
+  form->Show();
+  SetForegroundWindow(form->Handle());
+  PumpUntil([] { return false; }, 200);
+
+  auto child = [&](const std::string& name) -> TTreeNode* {
+    for (TTreeNode* c = tree->GetFirstNode()->GetFirstChild(); c; c = c->GetNextSibling())
+      if (Lower(c->Text()) == name) return c;
+    return nullptr;
+  };
+  child("src")->Expand();
+  TTreeNode* from = child("src")->GetFirstChild();
+  TTreeNode* onto = child("onto");
+  ASSERT_TRUE(from && onto);
+  const RECT r = onto->DisplayRect(true);
+  POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  ClientToScreen(tree->Handle(), &p);
+  SetCursorPos(p.x, p.y);
+
+  // No button is down, so the drag drops at once where the pointer is: on "onto".
+  NMTREEVIEWA nm{};
+  nm.hdr.hwndFrom = tree->Handle();
+  nm.hdr.code = TVN_BEGINDRAGA;
+  nm.itemNew.hItem = from->ItemId();
+  nm.itemNew.lParam = reinterpret_cast<LPARAM>(from);
+  const int before = fills;
+  tree->Notify(&nm.hdr);
+
+  EXPECT_EQ(tree->drops, 1);
+  EXPECT_EQ(Lower(tree->droppedPath), Lower(moved));
+  TPTShTreeData* data = TPTCustomShellTree::ShData(child("src")->GetFirstChild());
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(tree->offered, ItemDragEffects(data->GetParentFolder(), data->RelIdList()));
+  EXPECT_EQ(tree->dragNodeSeen, from);
+  EXPECT_EQ(fills, before + 1) << "the refresh held back during the drag runs once at its end";
+  EXPECT_EQ(tree->DragNode(), nullptr);
+  EXPECT_EQ(SendMessageA(tree->Handle(), TVM_GETNEXTITEM, TVGN_DROPHILITE, 0), 0);
+  tree.reset();
+  form.reset();
+}
