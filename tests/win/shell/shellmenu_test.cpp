@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "shell/UPTShellUtils.h"
+#include "shell/sendto.h"
 #include "shell/shellmenu.h"
 #include "shell/shellverbs.h"
 #include "tests/win/shell/testenv.h"
@@ -183,4 +184,29 @@ TEST(Rename, TheShellRenamesOrRefusesAndTheOldNameStays) {
   if (renamed) {
     EXPECT_EQ(FolderDisplayName(item.parent.get(), renamed.get(), dnInFolder), "after");
   }
+}
+
+TEST(ShellMenu, WithoutTheShellsOwnDrawingTheSendToSubmenuIsFilledHere) {
+  // A menu host with no IContextMenu2 behind it: the fallback takes the menu messages.
+  TPTShellContextMenu menu;
+  const auto& entries = SendToEntries();
+  HMENU placeholder = CreatePopupMenu();
+  AppendMenuA(placeholder, MF_STRING | MF_GRAYED, 7, "(empty)");
+  LRESULT result = 99;
+  EXPECT_TRUE(menu.HandleMessage(WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(placeholder), 0, result));
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(GetMenuItemCount(placeholder), static_cast<int>(entries.size()));
+
+  HMENU other = CreatePopupMenu();
+  AppendMenuA(other, MF_STRING, 7, "&Open");
+  EXPECT_FALSE(menu.HandleMessage(WM_MENUCHAR, MAKEWPARAM('o', MF_POPUP), reinterpret_cast<LPARAM>(other), result))
+      << "menu characters of other popups stay with the system";
+  if (!entries.empty()) {
+    EXPECT_TRUE(menu.HandleMessage(WM_MENUCHAR, MAKEWPARAM(entries[0].name[0], MF_POPUP),
+                                   reinterpret_cast<LPARAM>(placeholder), result));
+    EXPECT_NE(HIWORD(result), static_cast<WORD>(MNC_CLOSE));
+  }
+  DestroyMenu(placeholder);
+  DestroyMenu(other);
+  FreeSendToEntries();
 }
