@@ -32,8 +32,7 @@ unsigned CurrentShiftState() {
 // ---- TTreeNode
 
 UINT TTreeNode::State(UINT mask) const {
-  return static_cast<UINT>(
-      SendMessageA(owner_->Handle(), TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(item_), static_cast<LPARAM>(mask)));
+  return static_cast<UINT>(owner_->Query(TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(item_), static_cast<LPARAM>(mask)));
 }
 
 void TTreeNode::SetState(UINT state, UINT mask) {
@@ -80,7 +79,7 @@ bool TTreeNode::HasChildren() const {
   TVITEMA it{};
   it.mask = TVIF_CHILDREN;
   it.hItem = item_;
-  SendMessageA(owner_->Handle(), TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&it));
+  owner_->Query(TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&it));
   return it.cChildren > 0;
 }
 
@@ -92,18 +91,15 @@ void TTreeNode::SetHasChildren(bool has) {
   SendMessageA(owner_->Handle(), TVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&it));
 }
 
-TTreeNode* TTreeNode::Parent() const {
-  return owner_->NodeFromItem(TreeView_GetParent(owner_->Handle(), item_));
+TTreeNode* TTreeNode::Related(UINT how) const {
+  return owner_->NodeFromItem(
+      reinterpret_cast<HTREEITEM>(owner_->Query(TVM_GETNEXTITEM, how, reinterpret_cast<LPARAM>(item_))));
 }
-TTreeNode* TTreeNode::GetFirstChild() const {
-  return owner_->NodeFromItem(TreeView_GetChild(owner_->Handle(), item_));
-}
-TTreeNode* TTreeNode::GetNextSibling() const {
-  return owner_->NodeFromItem(TreeView_GetNextSibling(owner_->Handle(), item_));
-}
-TTreeNode* TTreeNode::GetPrevSibling() const {
-  return owner_->NodeFromItem(TreeView_GetPrevSibling(owner_->Handle(), item_));
-}
+
+TTreeNode* TTreeNode::Parent() const { return Related(TVGN_PARENT); }
+TTreeNode* TTreeNode::GetFirstChild() const { return Related(TVGN_CHILD); }
+TTreeNode* TTreeNode::GetNextSibling() const { return Related(TVGN_NEXT); }
+TTreeNode* TTreeNode::GetPrevSibling() const { return Related(TVGN_PREVIOUS); }
 
 int TTreeNode::Count() const {
   int n = 0;
@@ -370,17 +366,22 @@ TTreeNode* TTreeView::Insert(TTreeNode* parent, HTREEITEM after, const std::stri
   ins.item.iImage = I_IMAGECALLBACK;
   ins.item.iSelectedImage = I_IMAGECALLBACK;
   ins.item.cChildren = 0;
-  nodes_.insert(node);
   node->item_ = reinterpret_cast<HTREEITEM>(SendMessageA(hwnd_, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&ins)));
   if (!node->item_) {
-    nodes_.erase(node);
     delete node;
     return nullptr;
   }
+  nodes_[node->item_] = node;
   return node;
 }
 
-TTreeNode* TTreeView::GetFirstNode() const { return NodeFromItem(TreeView_GetRoot(hwnd_)); }
+TTreeNode* TTreeView::GetFirstNode() const {
+  return hwnd_ ? NodeFromItem(reinterpret_cast<HTREEITEM>(Query(TVM_GETNEXTITEM, TVGN_ROOT, 0))) : nullptr;
+}
+
+LRESULT TTreeView::Query(UINT msg, WPARAM wp, LPARAM lp) const {
+  return hwnd_ ? CallWindowProcA(defaultProc_, hwnd_, msg, wp, lp) : 0;
+}
 
 int TTreeView::NodeCount() const { return hwnd_ ? static_cast<int>(SendMessageA(hwnd_, TVM_GETCOUNT, 0, 0)) : 0; }
 
@@ -398,7 +399,9 @@ void TTreeView::Clear() {
   if (hwnd_) SendMessageA(hwnd_, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT));
 }
 
-TTreeNode* TTreeView::Selected() const { return hwnd_ ? NodeFromItem(TreeView_GetSelection(hwnd_)) : nullptr; }
+TTreeNode* TTreeView::Selected() const {
+  return hwnd_ ? NodeFromItem(reinterpret_cast<HTREEITEM>(Query(TVM_GETNEXTITEM, TVGN_CARET, 0))) : nullptr;
+}
 
 void TTreeView::SetSelected(TTreeNode* node) {
   SendMessageA(hwnd_, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(node ? node->item_ : nullptr));
@@ -414,12 +417,9 @@ TTreeNode* TTreeView::GetNodeAt(int x, int y) const {
 }
 
 TTreeNode* TTreeView::NodeFromItem(HTREEITEM item) const {
-  if (!item || !hwnd_) return nullptr;
-  TVITEMA it{};
-  it.mask = TVIF_PARAM;
-  it.hItem = item;
-  if (!SendMessageA(hwnd_, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&it))) return nullptr;
-  return reinterpret_cast<TTreeNode*>(it.lParam);
+  if (!item) return nullptr;
+  const auto it = nodes_.find(item);
+  return it == nodes_.end() ? nullptr : it->second;
 }
 
 void TTreeView::BeginUpdate() {
@@ -507,14 +507,16 @@ void TTreeView::RunDeletionWalk() {
 }
 
 void TTreeView::FreeNode(TTreeNode* node) {
-  if (nodes_.erase(node) == 0) return;
+  const auto it = nodes_.find(node->item_);
+  if (it == nodes_.end() || it->second != node) return;
+  nodes_.erase(it);
   RunDeletion(node);
   delete node;
 }
 
 void TTreeView::ForgetAllNodes() {
   // Hooks have run (the destruction walk); only the objects are left to free.
-  for (TTreeNode* n : nodes_) delete n;
+  for (const auto& entry : nodes_) delete entry.second;
   nodes_.clear();
 }
 

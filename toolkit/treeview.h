@@ -7,7 +7,7 @@
 #include <exception>
 #include <functional>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "toolkit/controls.h"
@@ -85,6 +85,7 @@ class TTreeNode {
   friend class TTreeView;
   explicit TTreeNode(TTreeView* owner) : owner_(owner) {}
   UINT State(UINT mask) const;
+  TTreeNode* Related(UINT how) const;
   void SetState(UINT state, UINT mask);
 
   TTreeView* owner_;
@@ -186,6 +187,9 @@ class TTreeView : public TControl {
   void ForgetAllNodes();
   void RunDeletion(TTreeNode* node);
   void FreeNode(TTreeNode* node);
+  // The control's own handling of a query, straight, for the many item and navigation requests.
+  LRESULT Query(UINT msg, WPARAM wp, LPARAM lp) const;
+  friend class TTreeNode;
 
   WNDPROC defaultProc_ = nullptr;
   DWORD style_;
@@ -195,7 +199,7 @@ class TTreeView : public TControl {
   COLORREF color_ = 0;
   int updateDepth_ = 0;
   bool destroying_ = false;
-  std::unordered_set<TTreeNode*> nodes_;
+  std::unordered_map<HTREEITEM, TTreeNode*> nodes_;
 };
 
 }  // namespace vantrel

@@ -206,3 +206,48 @@ TEST(DeviceChange, MethodMayUnregisterAnotherDuringDispatch) {
   handler.UnregisterHandler(removerMethod);
   FreeDeviceChangeHandler();
 }
+
+TEST(DeviceChange, FreedFromInsideAMethodEndsTheDispatch) {
+  struct Freer {
+    int calls = 0;
+    void Changed(TPTDeviceChangeHandler&, const DeviceChangeMessage&) {
+      ++calls;
+      FreeDeviceChangeHandler();
+    }
+  };
+  std::vector<std::pair<int, WPARAM>> calls;
+  Freer freer;
+  Recorder later{&calls, 1};
+  TPTDeviceChangeHandler& handler = GetDeviceChangeHandler();
+  EXPECT_EQ(FindDeviceChangeHandler(), &handler);
+  handler.RegisterHandler(DeviceChangeMethodOf<Freer, &Freer::Changed>(&freer));
+  handler.RegisterHandler(DeviceChangeMethodOf<Recorder, &Recorder::Changed>(&later));
+  HWND window = handler.Window();
+  SendMessageA(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, 0);
+  EXPECT_TRUE(PumpUntil([&] { return freer.calls == 1; }, kWaitMs));
+  PumpUntil([] { return false; }, 200);
+  EXPECT_TRUE(calls.empty()) << "no method runs on a freed handler";
+  EXPECT_EQ(FindDeviceChangeHandler(), nullptr) << "asking does not make a new one";
+  EXPECT_FALSE(IsWindow(window)) << "its window went once the dispatch was over";
+  EXPECT_NE(&GetDeviceChangeHandler(), nullptr);
+  FreeDeviceChangeHandler();
+  EXPECT_EQ(FindDeviceChangeHandler(), nullptr);
+}
+
+TEST(DriveValidation, ScopedSuppressionAndUnmatchedEnable) {
+  ASSERT_TRUE(DriveValidationEnabled());
+  EnableDriveValidation();  // unmatched: must not switch validation off for good
+  DisableDriveValidation();
+  EXPECT_FALSE(DriveValidationEnabled());
+  EnableDriveValidation();
+  EXPECT_TRUE(DriveValidationEnabled());
+  try {
+    DriveValidationSuppressor outer;
+    DriveValidationSuppressor inner;
+    EXPECT_FALSE(DriveValidationEnabled());
+    throw std::runtime_error("left by an error");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(DriveValidationEnabled());
+  ValidateMyComputer();  // reaches My Computer without an error
+}

@@ -289,3 +289,27 @@ TEST(ShellTreeRefresh, DeviceArrivalRefreshesOnce) {
   EXPECT_TRUE(errors.empty());
   EXPECT_TRUE(DriveValidationEnabled()) << "the refresh's suppression is over";
 }
+
+TEST(ShellTree, PendingRefreshAndFillGoWithTheTree) {
+  TempFolder temp("vantrel_tree_pending");
+  temp.Make("a");
+  temp.Make("b");
+  int inserted = 0, deleted = 0;
+  {
+    TreeOnForm t(kQuietOptions | OptionBit(ptstoDynamicRefresh), temp.path());
+    t.tree->OnInsertItem = [&](TPTCustomShellTree&, TTreeNode*) { ++inserted; };
+    t.tree->OnDeleteItem = [&](TPTCustomShellTree&, TTreeNode*, TPTShTreeData*) { ++deleted; };
+    inserted = t.tree->NodeCount();
+    // A change arrives: a refresh is pending on the timer.
+    t.tree->Perform(WM_PT_CHANGENOTIFY, 0, 0);
+    EXPECT_EQ(t.tree->TimerTag(), 2);
+    // The window is made anew (its nodes go, a fill is posted), then the tree goes before either runs.
+    t.tree->RecreateWnd();
+    EXPECT_EQ(deleted, 3);
+    EXPECT_EQ(t.tree->NodeCount(), 0);
+    t.tree->Perform(WM_PT_CHANGENOTIFY, 0, 0);
+  }
+  PumpUntil([] { return false; }, 2500);  // past the refresh interval: nothing runs on a freed tree
+  EXPECT_EQ(inserted, 3);
+  EXPECT_EQ(deleted, inserted) << "every node's data freed once";
+}
