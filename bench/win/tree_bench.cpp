@@ -134,6 +134,9 @@ int main(int argc, char** argv) {
   });
   std::printf("plain EnumObjects of %zu loaded folders (%d items): %8.1f ms\n", loaded.size(), counted, plain * 1000);
 
+  const double unchanged = Best(rounds, [] {}, [&] { tree->RefreshTree(); });
+  std::printf("RefreshTree with nothing changed:   %8.1f ms\n", unchanged * 1000);
+
   int change = 0;
   const double refresh = Best(
       rounds,
