@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "engine/pefile.h"
+
 namespace vantrel {
 
 namespace {
@@ -25,11 +27,21 @@ bool ReadLicense(IPackageReader& package, std::int64_t trailerAt, const TInstall
 
 TPackageState ReadPackageData(IPackageReader& package, TInstallTrailer& trailer, std::string& license) {
   const std::int64_t size = package.Size();
-  const std::int64_t trailerAt = size - static_cast<std::int64_t>(kTrailerSize);
-  // A file shorter than a trailer has none; never read before its first byte.
-  if (size < static_cast<std::int64_t>(kTrailerSize) || !ReadExactAt(package, trailerAt, &trailer, kTrailerSize))
-    return TPackageState::Unreadable;
-  if (!CheckSignature(trailer)) return TPackageState::NoSignature;
+  const ReadAtFn read = [&package](std::int64_t pos, void* buffer, std::size_t n) -> std::size_t {
+    const std::int64_t got = package.ReadAt(pos, buffer, static_cast<std::uint32_t>(n));
+    return got < 0 ? 0 : static_cast<std::size_t>(got);
+  };
+  // A signed package has its trailer before the certificate table; a file shorter than a trailer
+  // has none, and nothing is ever read before its first byte.
+  std::int64_t trailerAt = 0;
+  switch (LocateTrailer(size, read, trailer, trailerAt)) {
+    case TTrailerSearch::Found:
+      break;
+    case TTrailerSearch::Unreadable:
+      return TPackageState::Unreadable;
+    case TTrailerSearch::NoSignature:
+      return TPackageState::NoSignature;
+  }
   license.clear();
   if (trailer.haslicense != 0 && !ReadLicense(package, trailerAt, trailer, license)) trailer.haslicense = 0;
   return TPackageState::Ok;

@@ -29,7 +29,7 @@ struct ArchiveHeader {
   std::uint8_t enciphered;    // 1: every block's stored data is enciphered
   ShortString<256> title;
   std::uint8_t pad263;
-  std::uint8_t reserved264[8];
+  std::uint8_t keycheck[8];  // enciphered archives: the password's key check value, else zero
   std::uint8_t compressed;    // 1: blocks may be LZ-coded, the engine makes its codec
   std::uint8_t pad273[7];
   double created;             // days since 30 December 1899
@@ -70,7 +70,7 @@ struct BlockHeader {
 static_assert(sizeof(ArchiveHeader) == kArchiveRecordSize);
 static_assert(offsetof(ArchiveHeader, enciphered) == 6);
 static_assert(offsetof(ArchiveHeader, title) == 7);
-static_assert(offsetof(ArchiveHeader, reserved264) == 264);
+static_assert(offsetof(ArchiveHeader, keycheck) == 264);
 static_assert(offsetof(ArchiveHeader, compressed) == 272);
 static_assert(offsetof(ArchiveHeader, created) == 280);
 static_assert(offsetof(ArchiveHeader, reserved288) == 288);

@@ -224,4 +224,32 @@ std::unique_ptr<TCipherContext> MakeCipherContext(std::string_view password) {
   return ctx;
 }
 
+namespace {
+// "Vantrel" and a zero byte, as two little-endian halves.
+constexpr std::uint32_t kKeyCheckLeft = 0x746E6156, kKeyCheckRight = 0x006C6572;
+}  // namespace
+
+void MakeKeyCheck(const TCipherContext& ctx, std::uint8_t out[kKeyCheckSize]) {
+  std::uint32_t l = kKeyCheckLeft, r = kKeyCheckRight;
+  EncipherBlock(ctx, l, r);
+  for (int i = 0; i < 4; ++i) {
+    out[i] = static_cast<std::uint8_t>(l >> (8 * i));
+    out[4 + i] = static_cast<std::uint8_t>(r >> (8 * i));
+  }
+}
+
+bool HasKeyCheck(const std::uint8_t stored[kKeyCheckSize]) {
+  for (std::size_t i = 0; i < kKeyCheckSize; ++i)
+    if (stored[i] != 0) return true;
+  return false;
+}
+
+bool KeyCheckMatches(const TCipherContext& ctx, const std::uint8_t stored[kKeyCheckSize]) {
+  std::uint8_t expected[kKeyCheckSize];
+  MakeKeyCheck(ctx, expected);
+  for (std::size_t i = 0; i < kKeyCheckSize; ++i)
+    if (expected[i] != stored[i]) return false;
+  return true;
+}
+
 }  // namespace vantrel

@@ -36,3 +36,15 @@ std::unique_ptr<TCipherContext> MakeInitialCipherContext();
 std::unique_ptr<TCipherContext> MakeCipherContext(std::string_view password);
 
 }  // namespace vantrel
+
+namespace vantrel {
+
+// The key check value kept in the archive header: a fixed block enciphered with the context, so a
+// password can be checked before any file is written without the password itself being stored.
+constexpr std::size_t kKeyCheckSize = 8;
+void MakeKeyCheck(const TCipherContext& ctx, std::uint8_t out[kKeyCheckSize]);
+// All zero: the package carries no check value (made by an older builder).
+bool HasKeyCheck(const std::uint8_t stored[kKeyCheckSize]);
+bool KeyCheckMatches(const TCipherContext& ctx, const std::uint8_t stored[kKeyCheckSize]);
+
+}  // namespace vantrel

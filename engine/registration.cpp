@@ -1,7 +1,9 @@
 #include "engine/registration.h"
 
 #include <algorithm>
+#include <optional>
 
+#include "engine/pefile.h"
 #include "support/paths.h"
 #include "support/pathstr.h"
 #include "support/shortcuts.h"
@@ -98,14 +100,26 @@ bool CopyUninstaller(LargeFile& package, std::uint8_t* buffer, std::int64_t stub
   bool complete = false;
   if (buffer && FileSeek64(package, 0) && FileCreateWrite(out, path)) {
     std::int64_t copied = 0;
+    // A signed package's header names the certificate table behind the trailer; the copy has none.
+    std::optional<std::size_t> checksumAt;
+    std::optional<PeChecksum> checksum;
     while (copied < stubSize) {
       std::uint32_t count = static_cast<std::uint32_t>(std::min<std::int64_t>(65536, stubSize - copied));
       const std::uint32_t got = FileReadBlock(package, buffer, count);
+      if (copied == 0 && got > 0) {
+        checksumAt = PrepareStubHead(buffer, got, stubSize);
+        if (checksumAt) checksum.emplace(*checksumAt);
+      }
       // A read that delivers nothing would otherwise never let the copy reach the stub's end.
       if (got == 0 || !FileWriteBlock(out, buffer, got)) break;
+      if (checksum) checksum->Add(buffer, got);
       copied += got;
     }
     complete = copied >= stubSize;
+    if (complete && checksum) {
+      const std::uint32_t value = checksum->Value();
+      complete = FileSeek64(out, static_cast<std::int64_t>(*checksumAt)) && FileWriteBlock(out, &value, sizeof value);
+    }
   }
   FileCloseQuiet(out);
   FileCloseQuiet(package);

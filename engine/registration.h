@@ -73,6 +73,8 @@ SystemFolders CurrentSystemFolders();
 
 // Copies the first stubSize bytes of the package into a new file at path, in chunks of 64 KiB
 // through buffer (at least 65536 bytes). Stops early when a read delivers nothing or a write fails.
+// A security directory entry pointing behind the stub (a signed package's certificate table) is
+// cleared in the copy, and a header checksum the package had is recomputed for the copy.
 // Closes both files in every case; true when the whole stub was copied.
 bool CopyUninstaller(LargeFile& package, std::uint8_t* buffer, std::int64_t stubSize, const std::string& path,
                      LargeFile& out);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cipher.h"
 #include "engine/tsmufflz.h"
 #include "tools/pack/packlib.h"
 
@@ -271,11 +272,25 @@ TEST_F(PackTest, EncipheredPackageNeedsTheRightPassword) {
 
   auto src = OpenFileSource(o.output);
   EXPECT_THROW(DecodeFiles(*src, info, ""), PackError);
+  // The header's key check value refuses a wrong password before any file is decoded ...
+  EXPECT_TRUE(HasKeyCheck(info.header.keycheck));
+  EXPECT_EQ(raw.find("open sesame"), std::string::npos);
+  try {
+    DecodeFiles(*src, info, "open sesame!");
+    ADD_FAILURE() << "a wrong password was taken";
+  } catch (const PackError& e) {
+    EXPECT_STREQ(e.what(), "the password is not correct");
+  }
+  EXPECT_THROW(ExtractPackage(*src, info, dir_ / "x", "open sesame!"), PackError);
+  EXPECT_FALSE(fs::exists(dir_ / "x"));
+  const auto right = DecodeFiles(*src, info, "open sesame");
+  for (const auto& f : right) EXPECT_TRUE(f.ok) << f.path << ": " << f.message;
+
+  // ... and without one (an older builder's package) the files' checksums still tell.
+  std::memset(info.header.keycheck, 0, sizeof info.header.keycheck);
   const auto wrong = DecodeFiles(*src, info, "open sesame!");
   EXPECT_FALSE(wrong[1].ok);
   EXPECT_NE(wrong[1].message.find("password"), std::string::npos);
-  const auto right = DecodeFiles(*src, info, "open sesame");
-  for (const auto& f : right) EXPECT_TRUE(f.ok) << f.path << ": " << f.message;
 }
 
 TEST_F(PackTest, BadInputIsRefusedWithAClearMessageAndNoOutput) {

@@ -82,7 +82,7 @@ void PrintList(const PackageInfo& p, bool json) {
   if (json) {
     std::ostringstream o;
     o << "{\n  \"size\": " << p.fileSize << ",\n  \"stubsize\": " << t.stubsize << ",\n  \"licenseoffset\": "
-      << t.licenseoffset << ",\n  \"appname\": " << JsonString(t.appname.get()) << ",\n  \"version\": "
+      << t.licenseoffset << ",\n  \"signed\": " << (p.isSigned() ? "true" : "false") << ",\n  \"appname\": " << JsonString(t.appname.get()) << ",\n  \"version\": "
       << JsonString(t.version.get()) << ",\n  \"mainexe\": " << JsonString(t.mainexe.get())
       << ",\n  \"installsubfolder\": " << JsonString(t.installsubfolder.get()) << ",\n  \"startmenufolder\": "
       << JsonString(t.startmenufolder.get()) << ",\n  \"appdatafolder\": " << JsonString(t.appdatafolder.get())
@@ -119,6 +119,7 @@ void PrintList(const PackageInfo& p, bool json) {
             << "Archive:           " << (p.archiveEnd - p.archiveStart) << " bytes"
             << (p.enciphered() ? ", enciphered" : "") << (p.header.compressed == 1 ? ", compressed" : "") << "\n"
             << "Files:             " << p.entries.size() << "\n";
+  if (p.isSigned()) std::cout << "Signature:         " << (p.fileSize - p.trailerOffset - kTrailerSize) << " bytes after the trailer\n";
   for (const EntryInfo& e : p.entries) {
     char line[64];
     std::snprintf(line, sizeof line, "  %s %12lld %12lld  ", AttributeText(e.record.attributes).c_str(),

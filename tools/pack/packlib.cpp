@@ -13,6 +13,7 @@
 #include "engine/cipher.h"
 #include "engine/crc32.h"
 #include "engine/lzencode.h"
+#include "engine/pefile.h"
 #include "engine/tsmufflz.h"
 #include "tools/pack/codepage.h"
 
@@ -582,6 +583,7 @@ BuildResult BuildPackage(const BuildOptions& o) {
   std::memcpy(header.magic, kArchiveMagic, 4);
   header.version = 2;
   header.enciphered = cipher ? 1 : 0;
+  if (cipher) MakeKeyCheck(*cipher, header.keycheck);
   SetField(header.title, o.title.empty() ? o.appname : o.title, "title");
   header.compressed = o.compression == Compression::Store ? 0 : 1;
   header.created = DelphiTime(created);
@@ -667,9 +669,18 @@ PackageInfo ReadPackage(const ByteSource& s) {
   PackageInfo info;
   info.fileSize = s.size();
   if (info.fileSize < static_cast<std::int64_t>(kTrailerSize)) throw PackError("not a package: shorter than an install trailer");
-  const std::int64_t trailerPos = info.fileSize - static_cast<std::int64_t>(kTrailerSize);
-  ReadExact(s, trailerPos, &info.trailer, sizeof info.trailer, "the install trailer");
-  if (!CheckSignature(info.trailer)) throw PackError("not a package: no install trailer at the end");
+  // A signed package has its trailer right before the certificate table.
+  std::int64_t trailerPos = 0;
+  const ReadAtFn read = [&s](std::int64_t pos, void* buf, std::size_t n) { return s.read(pos, buf, n); };
+  switch (LocateTrailer(info.fileSize, read, info.trailer, trailerPos)) {
+    case TTrailerSearch::Found:
+      break;
+    case TTrailerSearch::Unreadable:
+      throw PackError("cannot read the install trailer");
+    case TTrailerSearch::NoSignature:
+      throw PackError("not a package: no install trailer at the end");
+  }
+  info.trailerOffset = trailerPos;
   info.archiveStart = info.trailer.stubsize;
   info.archiveEnd = info.trailer.licenseoffset;
   if (info.archiveStart <= 0 || info.archiveStart > info.archiveEnd || info.archiveEnd > trailerPos) {
@@ -778,7 +789,11 @@ FileResult DecodeEntry(const ByteSource& s, const PackageInfo& info, std::size_t
 std::unique_ptr<TCipherContext> CipherFor(const PackageInfo& info, const std::string& password) {
   if (!info.enciphered()) return nullptr;
   if (password.empty()) throw PackError("the package is enciphered; a password is needed");
-  return MakeCipherContext(password);
+  auto cipher = MakeCipherContext(password);
+  // Packages of older builders have no check value; their files' checksums tell instead.
+  if (HasKeyCheck(info.header.keycheck) && !KeyCheckMatches(*cipher, info.header.keycheck))
+    throw PackError("the password is not correct");
+  return cipher;
 }
 
 }  // namespace

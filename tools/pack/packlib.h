@@ -113,6 +113,8 @@ struct EntryInfo {
 
 struct PackageInfo {
   std::int64_t fileSize = 0;
+  std::int64_t trailerOffset = 0;  // fileSize - 5236, or less when a signature follows the trailer
+  bool isSigned() const { return trailerOffset + static_cast<std::int64_t>(kTrailerSize) < fileSize; }
   TInstallTrailer trailer;
   ArchiveHeader header;
   std::int64_t archiveStart = 0;  // stubsize
