@@ -132,9 +132,12 @@ TStartOptions ParseCommandLine(const std::vector<std::string>& args, const std::
   TStartOptions o;
   o.uninstall = args.size() > 1 && args[1] == "-ui";
   if (o.uninstall && args.size() > 2) o.key = args[2];
+  bool afterDestination = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (o.uninstall && i == 2) continue;  // the key is never an option
     if (args[i] == "/S") o.silent = true;
+    if (args[i].rfind("/D=", 0) == 0) afterDestination = true;  // the rest of the line is the folder
+    if (!o.uninstall && !afterDestination && args[i].rfind("/PASSWORD=", 0) == 0) o.password = args[i].substr(10);
   }
   if (!o.uninstall) o.destination = DestinationArgument(rawCommandLine);
   return o;
@@ -165,6 +168,8 @@ TStartResult TInstallController::LoadPackage() {
     case TPackageState::NoSignature:
       return {kExitNoData, "No install files attached!"};
   }
+  // Unreadable, the header counts as not enciphered; the engine then finds the damage itself.
+  if (!ReadArchiveHeader(OwnPath(), trailer.stubsize, archiveheader)) archiveheader = ArchiveHeader{};
   // The shortcuts go below the common Programs folder and nowhere else.
   const std::string group = trailer.startmenufolder.get();
   if (!group.empty()) {
@@ -215,8 +220,18 @@ std::unique_ptr<tinstallengine> TInstallController::MakeEngine(IInstallHost& hos
   auto engine = std::make_unique<tinstallengine>(host, true);
   engine->SetArchiveStart(static_cast<std::int64_t>(trailer.stubsize));
   engine->ReadDirectory();
+  if (cipher_) engine->SetCipherContext(std::make_unique<TCipherContext>(*cipher_));
   engine->SetDestFolder(dest);
   return engine;
+}
+
+bool TInstallController::AcceptPassword(const std::string& text) {
+  cipher_.reset();
+  if (text.empty()) return false;
+  auto context = MakeCipherContext(text);
+  if (HasKeyCheck(archiveheader.keycheck) && !KeyCheckMatches(*context, archiveheader.keycheck)) return false;
+  cipher_ = std::move(context);
+  return true;
 }
 
 TUninstallResult TInstallController::Uninstall(HWND owner) const {

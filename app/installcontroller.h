@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/archive.h"
+#include "engine/cipher.h"
 #include "engine/installhost.h"
 #include "engine/trailer.h"
 
@@ -22,6 +24,7 @@ struct TStartOptions {
   std::string key;          // second argument in uninstall mode
   bool silent = false;      // "/S": no windows; the exit code tells the outcome
   std::string destination;  // "/D=<folder>" (install), quoted or not, may contain blanks
+  std::string password;     // "/PASSWORD=<text>" (install), before "/D=", which takes the rest of the line
 };
 
 // Reads the command line the way the installer understands it.
@@ -54,6 +57,13 @@ class TInstallController {
   TInstallTrailer trailer;
   std::string licensetext;
   std::string basefolder;
+  ArchiveHeader archiveheader{};  // install: an enciphered archive asks for its password
+
+  bool Enciphered() const { return archiveheader.enciphered == 1; }
+  // Derives the cipher context from the password and keeps it for the engine; false when the
+  // password is empty or the archive's key check value says it is wrong. A package without a
+  // check value takes any password here; the engine then tells by the first file's checksum.
+  bool AcceptPassword(const std::string& text);
 
   // Install: the package's trailer and license; uninstall: the registry record.
   TStartResult Load();
@@ -79,6 +89,7 @@ class TInstallController {
   const TFolderGuard& Guard() const;
   TStartOptions options_;
   mutable std::unique_ptr<TFolderGuard> guard_;
+  std::unique_ptr<TCipherContext> cipher_;
 };
 
 }  // namespace vantrel

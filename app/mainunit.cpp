@@ -120,6 +120,15 @@ void Tmainform::CreateControls() {
   uninstallfinishlabel = text(uninstallfinishpage.get(), "", true);
   clickfinish2 = text(uninstallfinishpage.get(), "Click 'Finish' to exit Vantrel.", false);
 
+  // Shown between the license and the destination when the archive is enciphered.
+  passwordpage = std::make_unique<TTabSheet>(pages.get());
+  Image6 = banner(passwordpage.get());
+  passwordtitle = title(passwordpage.get(), "Password", false);
+  passwordlabel = text(passwordpage.get(), "This installation is protected by a password.", true);
+  password = std::make_unique<TEdit>(passwordpage.get(), 166, 88, 239, 21, true);
+  password->OnChange = [this] { passwordChange(); };
+  clicknext3 = text(passwordpage.get(), "Enter the password, then click 'Next' to continue.", true);
+
   pages->SetActivePage(welcomepage.get());
 }
 
@@ -181,7 +190,7 @@ void Tmainform::FormResize() {
   finish->SetBounds(next->Left(), next->Top(), finish->Width(), finish->Height());
 
   const int W = welcomepage->Width(), H = welcomepage->Height();
-  for (TImage* image : {Image1.get(), Image2.get(), Image3.get(), Image4.get(), Image5.get()})
+  for (TImage* image : {Image1.get(), Image2.get(), Image3.get(), Image4.get(), Image5.get(), Image6.get()})
     image->SetBounds(0, 0, kBannerWidth, H);
   auto place = [](TControl& c, int left, int top) { c.SetBounds(left, top, c.Width(), c.Height()); };
   auto placeW = [](TControl& c, int left, int top, int width) { c.SetBounds(left, top, width, c.Height()); };
@@ -207,6 +216,11 @@ void Tmainform::FormResize() {
          W - installpathlabel->Left() - changeWidth - 24);
   if (change) place(*change, installpath->Right() + 8, installpath->Top());
   placeW(*clicknext2, clicknext1->Left(), clicknext1->Top(), installpathlabel->Width());
+
+  place(*passwordtitle, welcometitle->Left(), 16);
+  placeW(*passwordlabel, passwordtitle->Left(), welcomelabel->Top(), W - passwordtitle->Left() - 16);
+  placeW(*password, passwordlabel->Left(), passwordlabel->Bottom() + 8, installpath->Width());
+  placeW(*clicknext3, clicknext1->Left(), clicknext1->Top(), passwordlabel->Width());
 
   place(*installingtitle, welcometitle->Left(), 16);
   placeW(*installinglabel, installingtitle->Left(), installpathlabel->Top(), W - installingtitle->Left() - 16);
@@ -245,10 +259,19 @@ void Tmainform::NextClick() {
       ShowPage(licensepage.get());
       if (!agree->Checked()) next->SetEnabled(false);
     } else {
-      ShowPage(destinationpage.get());
+      ShowPasswordOrDestination();
     }
     FormResize();
   } else if (page == licensepage.get()) {
+    ShowPasswordOrDestination();
+    FormResize();
+  } else if (page == passwordpage.get()) {
+    // Checked here, before anything is written; a wrong one keeps the page.
+    if (!controller_.AcceptPassword(password->Text())) {
+      Message("The password is not correct.");
+      password->SetFocus();
+      return;
+    }
     ShowPage(destinationpage.get());
     FormResize();
   } else if (page == destinationpage.get()) {
@@ -268,14 +291,33 @@ void Tmainform::BackClick() {
     next->SetEnabled(true);
     back->SetEnabled(false);
     ShowPage(welcomepage.get());
-  } else if (page == destinationpage.get()) {
+  } else if (page == passwordpage.get() || (page == destinationpage.get() && !controller_.Enciphered())) {
     if (trailer.haslicense != 0) {
       ShowPage(licensepage.get());
+      next->SetEnabled(agree->Checked());
     } else {
       ShowPage(welcomepage.get());
+      next->SetEnabled(true);
       back->SetEnabled(false);
     }
+  } else if (page == destinationpage.get()) {
+    ShowPage(passwordpage.get());
+    next->SetEnabled(!password->Text().empty());
   }
+}
+
+void Tmainform::passwordChange() {
+  if (pages->ActivePage() == passwordpage.get()) next->SetEnabled(!password->Text().empty());
+}
+
+void Tmainform::ShowPasswordOrDestination() {
+  if (!controller_.Enciphered()) {
+    ShowPage(destinationpage.get());
+    return;
+  }
+  ShowPage(passwordpage.get());
+  next->SetEnabled(!password->Text().empty());
+  password->SetFocus();
 }
 
 void Tmainform::agreeClick() { next->SetEnabled(agree->Checked()); }

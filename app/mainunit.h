@@ -31,8 +31,8 @@ class Tmainform : public TForm, public IInstallHost {
   std::unique_ptr<TPageControl> pages;
   std::unique_ptr<TButton> finish, back, next, cancel;
   std::unique_ptr<TTabSheet> welcomepage, licensepage, destinationpage, installingpage, finishpage,
-      uninstallfinishpage;
-  std::unique_ptr<TImage> Image1, Image2, Image3, Image4, Image5;
+      uninstallfinishpage, passwordpage;
+  std::unique_ptr<TImage> Image1, Image2, Image3, Image4, Image5, Image6;
   std::unique_ptr<TLabel> welcometitle, welcomelabel, closeall, clicknext1;
   std::unique_ptr<TLabel> licensetitle, licenselabel;
   std::unique_ptr<TMemo> license;
@@ -45,6 +45,8 @@ class Tmainform : public TForm, public IInstallHost {
   std::unique_ptr<TLabel> finishtitle, finishlabel, clickfinish;
   std::unique_ptr<TCheckBox> launch, readme;
   std::unique_ptr<TLabel> uninstallfinishtitle, uninstallfinishlabel, clickfinish2;
+  std::unique_ptr<TLabel> passwordtitle, passwordlabel, clicknext3;
+  std::unique_ptr<TEdit> password;
 
   // Handlers.
   void FormCreate();
@@ -55,6 +57,7 @@ class Tmainform : public TForm, public IInstallHost {
   void BackClick();
   void agreeClick();
   void changeClick();
+  void passwordChange();
   void cancelClick();
   void finishClick();
   void FormClose();
@@ -78,6 +81,7 @@ class Tmainform : public TForm, public IInstallHost {
   void EndProgram(int exitCode);
   void Message(const std::string& text);
   void StartInstallation(const std::string& dest);
+  void ShowPasswordOrDestination();
   bool UninstallFiles();  // the uninstall flow behind Next; false when nothing was removed
   void SetBanner(TImage& image);
 

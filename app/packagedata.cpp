@@ -47,4 +47,8 @@ TPackageState ReadPackageData(IPackageReader& package, TInstallTrailer& trailer,
   return TPackageState::Ok;
 }
 
+bool ReadArchiveHeader(IPackageReader& package, std::int64_t at, ArchiveHeader& header) {
+  return at > 0 && ReadExactAt(package, at, &header, sizeof header);
+}
+
 }  // namespace vantrel

@@ -9,4 +9,9 @@ TPackageState ReadPackageData(const std::wstring& path, TInstallTrailer& trailer
   return ReadPackageData(package, trailer, license);
 }
 
+bool ReadArchiveHeader(const std::wstring& path, std::int64_t at, ArchiveHeader& header) {
+  LargeFileReader package;
+  return package.Open(path) && ReadArchiveHeader(package, at, header);
+}
+
 }  // namespace vantrel

@@ -16,6 +16,8 @@ int TSilentRun::Install() {
   std::string dest = controller_.Options().destination;
   if (dest.empty()) dest = controller_.DefaultDestination();
   if (!controller_.CheckDestination(dest).empty()) return kExitFailed;
+  // A missing or wrong password ends the run before anything is written.
+  if (controller_.Enciphered() && !controller_.AcceptPassword(controller_.Options().password)) return kExitFailed;
   auto engine = controller_.MakeEngine(*this, dest);
   engine->Resume();
   engine->WaitFor();  // serves the engine's calls into this host meanwhile

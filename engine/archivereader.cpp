@@ -67,8 +67,10 @@ bool TArchiveReader::ReadEntries(IPackageReader& package, std::int64_t recordAt,
 
 bool TArchiveReader::Ready() const {
   if (!package_ || !readBuffer_ || !decodeBuffer_) return false;
-  // Without key material an enciphered archive would only yield garbage files.
-  return header_.enciphered != 1 || cipher_ != nullptr;
+  // Without key material an enciphered archive would only yield garbage files; the archive's
+  // key check value, when it has one, refuses a wrong password before anything is written.
+  if (header_.enciphered != 1) return true;
+  return cipher_ && (!HasKeyCheck(header_.keycheck) || KeyCheckMatches(*cipher_, header_.keycheck));
 }
 
 TExtractResult TArchiveReader::ExtractFile(int index, IFileSink& out, const BlockDone& onBlock) {

@@ -317,9 +317,13 @@ void TCheckBox::Command(WORD code) {
 
 // ---- edits
 
-TEdit::TEdit(TWinControl* parent, int left, int top, int width, int height) {
-  CreateHandle(parent, "EDIT", "", WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, left, top, width,
-               height);
+TEdit::TEdit(TWinControl* parent, int left, int top, int width, int height, bool masked) {
+  CreateHandle(parent, "EDIT", "", WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL | (masked ? ES_PASSWORD : 0),
+               WS_EX_CLIENTEDGE, left, top, width, height);
+}
+
+void TEdit::Command(WORD code) {
+  if (code == EN_CHANGE && OnChange) OnChange();
 }
 
 TMemo::TMemo(TWinControl* parent, int left, int top, int width, int height) {

@@ -152,7 +152,10 @@ class TCheckBox : public TControl {
 
 class TEdit : public TControl {
  public:
-  TEdit(TWinControl* parent, int left, int top, int width, int height);
+  // A masked edit shows a bullet for every character and never hands its text to the clipboard.
+  TEdit(TWinControl* parent, int left, int top, int width, int height, bool masked = false);
+  TNotifyEvent OnChange;  // the text changed, by typing or by SetText
+  void Command(WORD code) override;
 };
 
 // Read-only multi-line text with both scroll bars; it keeps the Tab key.

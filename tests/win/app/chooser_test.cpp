@@ -139,7 +139,7 @@ class ChooserTest : public ::testing::Test {
     Click(FindChild(wizard, "Button", "&Next  >"));
     ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(FindChild(wizard, "Static", "Destination")) != 0; }));
     for (HWND h : Descendants(wizard))
-      if (ClassOf(h) == "Edit" && !(GetWindowLongA(h, GWL_STYLE) & ES_MULTILINE)) edit = h;
+      if (ClassOf(h) == "Edit" && !(GetWindowLongA(h, GWL_STYLE) & (ES_MULTILINE | ES_PASSWORD))) edit = h;
     change = FindChild(wizard, "Button", "Change...");
     ASSERT_NE(edit, nullptr);
     ASSERT_NE(change, nullptr);

@@ -79,8 +79,15 @@ class Wizard {
   HWND Cancel() const { return Button("&Cancel"); }
   HWND Label(const std::string& text) const { return FindChild(hwnd, "Static", text); }
   HWND PathEdit() const {
+    for (HWND h : Descendants(hwnd)) {
+      const LONG style = GetWindowLongA(h, GWL_STYLE);
+      if (ClassOf(h) == "Edit" && !(style & ES_MULTILINE) && !(style & ES_PASSWORD)) return h;
+    }
+    return nullptr;
+  }
+  HWND PasswordEdit() const {
     for (HWND h : Descendants(hwnd))
-      if (ClassOf(h) == "Edit" && !(GetWindowLongA(h, GWL_STYLE) & ES_MULTILINE)) return h;
+      if (ClassOf(h) == "Edit" && (GetWindowLongA(h, GWL_STYLE) & ES_PASSWORD)) return h;
     return nullptr;
   }
   HWND LicenseMemo() const {
@@ -99,6 +106,7 @@ class Wizard {
     const std::pair<const char*, const char*> marks[] = {
         {"welcome", "It is recommended that you close all other applications before continuing."},
         {"license", "License Agreement"},
+        {"password", "This installation is protected by a password."},
         {"destination", "Destination"},
         {"installing", "Installation in Progress"},
         {"finish", "Installation Completed!"},
@@ -935,4 +943,148 @@ TEST_F(WizardTest, NonAsciiNamesInstallUnderTheirOwnNames) {
   const std::wstring file = ToWide(dest) + L"\\Notes \u00e9t\u00e9\\Caf\u00e9 \u20ac.txt";
   EXPECT_NE(GetFileAttributesW(file.c_str()), INVALID_FILE_ATTRIBUTES);
   CleanInstallation("Accents", "accents.exe", dest);
+}
+
+// ---- enciphered packages
+
+namespace {
+
+pack::BuildOptions SecretOptions(const std::string& work, const std::string& password) {
+  auto o = TestPackageOptions("Secretly", "secretly.exe", work + "\\setup.exe");
+  o.password = password;
+  AddFile(o, {"", "notes.txt", "Notes kept under a password."});
+  AddFile(o, {"\\data", "table.bin", RandomBytes(200000, 7)});
+  return o;
+}
+
+void ExpectSecretlyInstalled(const pack::BuildOptions& o, const std::string& folder) {
+  for (const pack::FileSpec& f : o.files) {
+    const std::string path = folder + (f.relfolder.empty() ? "" : f.relfolder) + "\\" + f.name;
+    EXPECT_EQ(ReadFile(path), std::string(f.bytes->begin(), f.bytes->end())) << path;
+  }
+}
+
+}  // namespace
+
+TEST_F(WizardTest, PasswordPageBetweenLicenseAndDestination) {
+  auto o = SecretOptions(work, "tolvara");
+  o.licenseText = "License.";
+  Process p(MakePackageFile(o), "");
+  Wizard w(p, "Secretly Installer - Vantrel");
+  ASSERT_NE(w.hwnd, nullptr);
+  w.Press(w.Next());
+  ASSERT_TRUE(w.WaitPage("license"));
+  w.ClickCheck(w.Check("I have read and agree to the terms of the license agreement."));
+  w.Press(w.Next());
+  ASSERT_TRUE(w.WaitPage("password"));
+  EXPECT_EQ(w.Buttons(), "EDHE");  // next waits for a password
+  EXPECT_NE(w.Label("Password"), nullptr);
+  HWND edit = w.PasswordEdit();
+  ASSERT_NE(edit, nullptr);
+  // Placed like the destination page's edit: under the explanation, from the text's left edge.
+  const RECT title = BoundsInParent(w.Label("Password"));
+  const RECT text = BoundsInParent(w.Label("This installation is protected by a password."));
+  const RECT box = BoundsInParent(edit);
+  EXPECT_EQ(title.left, 166);
+  EXPECT_EQ(title.top, 16);
+  EXPECT_EQ(text.left, 166);
+  EXPECT_EQ(text.top, 64);
+  EXPECT_EQ(box.left, 166);
+  EXPECT_EQ(box.top, text.bottom + 8);
+  EXPECT_GT(box.right - box.left, 200);
+  EXPECT_NE(w.Label("Enter the password, then click 'Next' to continue."), nullptr);
+
+  SendMessageA(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("wrong"));
+  EXPECT_EQ(w.Buttons(), "EEHE");
+  Screenshot(w.hwnd, "install-2b-password");
+  SendMessageA(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(""));
+  EXPECT_EQ(w.Buttons(), "EDHE");
+  SendMessageA(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("wrong"));
+
+  // A wrong password: the message, and the page stays.
+  Click(w.Next());
+  HWND message = p.WaitMessageBox();
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(MessageBoxText(message), "The password is not correct.");
+  EXPECT_NE(MessageBoxIcon(message), 0u);
+  PressMessageBoxButton(message, IDOK);
+  ASSERT_TRUE(WaitUntil([&] { return p.TopWindows().size() == 1; }));
+  EXPECT_EQ(w.Page(), "password");
+  EXPECT_EQ(w.Buttons(), "EEHE");
+
+  // Back to the license and forward again: the text is kept.
+  w.Press(w.Back());
+  ASSERT_TRUE(w.WaitPage("license"));
+  EXPECT_EQ(w.Buttons(), "EEHE");
+  w.Press(w.Next());
+  ASSERT_TRUE(w.WaitPage("password"));
+  EXPECT_EQ(WindowText(edit), "wrong");
+  SendMessageA(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("tolvara"));
+  w.Press(w.Next());
+  ASSERT_TRUE(w.WaitPage("destination"));
+  EXPECT_EQ(w.Buttons(), "EEHE");
+  w.Press(w.Back());
+  ASSERT_TRUE(w.WaitPage("password"));
+  EXPECT_EQ(w.Buttons(), "EEHE");
+  w.Press(w.Next());
+  ASSERT_TRUE(w.WaitPage("destination"));
+  const std::string folder = work + "\\Secretly";
+  w.SetPath(folder);
+  w.Press(w.Next());
+  ASSERT_TRUE(w.WaitPage("finish"));
+  w.ClickCheck(w.Check("Run Secretly."));
+  w.Press(w.Finish());
+  EXPECT_EQ(p.ExitCode(), 0u);
+  ExpectSecretlyInstalled(o, folder);
+  CleanInstallation("Secretly", "secretly.exe", folder);
+}
+
+TEST_F(WizardTest, PasswordWithoutLicenseFollowsTheWelcomePage) {
+  Process p(MakePackageFile(SecretOptions(work, "tolvara")), "");
+  Wizard w(p, "Secretly Installer - Vantrel");
+  ASSERT_NE(w.hwnd, nullptr);
+  w.Press(w.Next());
+  ASSERT_TRUE(w.WaitPage("password"));
+  EXPECT_EQ(w.Buttons(), "EDHE");
+  w.Press(w.Back());
+  ASSERT_TRUE(w.WaitPage("welcome"));
+  EXPECT_EQ(w.Buttons(), "DEHE");
+  w.Press(w.Next());
+  ASSERT_TRUE(w.WaitPage("password"));
+  PostMessageA(w.hwnd, WM_CLOSE, 0, 0);
+  HWND box = p.WaitMessageBox();
+  ASSERT_NE(box, nullptr);
+  PressMessageBoxButton(box, IDYES);
+  EXPECT_EQ(p.ExitCode(), 1u);
+}
+
+TEST_F(WizardTest, UnattendedPassword) {
+  const auto o = SecretOptions(work, "two words");
+  const std::string package = MakePackageFile(o);
+  const std::string folder = work + "\\Secretly";
+  struct Case {
+    const char* what;
+    std::string args;
+    DWORD code;
+  };
+  const Case refused[] = {
+      {"missing", "/S /D=" + folder, 1},
+      {"wrong", "/S /PASSWORD=two /D=" + folder, 1},
+      {"empty", "/S /PASSWORD= /D=" + folder, 1},
+      {"after /D=, so part of the folder", "/S /D=" + folder + " /PASSWORD=two words", 1},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    Process p(package, c.args);
+    EXPECT_EQ(p.ExitCode(), c.code);
+    EXPECT_TRUE(p.TopWindows().empty());
+    EXPECT_FALSE(Exists(folder));  // nothing written
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, std::string(kAppPaths) + "secretly.exe"));
+  }
+  {
+    Process p(package, "/S \"/PASSWORD=two words\" /D=" + folder);
+    EXPECT_EQ(p.ExitCode(), 0u);
+  }
+  ExpectSecretlyInstalled(o, folder);
+  CleanInstallation("Secretly", "secretly.exe", folder);
 }
