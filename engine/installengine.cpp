@@ -19,6 +19,7 @@ const char kNoSeek[] = "Could not read from KRB file. Perhaps another file is wr
 const char kCorrupt[] = "File corrupt";
 const char kNoRead[] = "Could not read from KRB file.  Perhaps another file is writing to it.";
 const char kNoWrite[] = "Error writing to file.  File may be in use by another program.";
+const char kWrongPassword[] = "The password is not correct.";
 
 const char* ExtractStatus(TExtractResult result) {
   switch (result) {
@@ -53,6 +54,11 @@ bool tinstallengine::ReadDirectory() {
 }
 
 bool tinstallengine::ReadyToExtract() const { return archive_.Ready(); }
+
+bool tinstallengine::PasswordUnproven() const {
+  const ArchiveHeader& header = archive_.Header();
+  return header.enciphered == 1 && !HasKeyCheck(header.keycheck) && !passwordProven_;
+}
 
 bool tinstallengine::ExtractFile(int index) {
   if (index < 0 || index >= EntryCount() || !ReadyToExtract()) {
@@ -93,7 +99,16 @@ bool tinstallengine::ExtractFile(int index) {
   });
   FileCloseQuiet(out);
   status_ = ExtractStatus(result);
-  if (result != TExtractResult::Extracted) return false;
+  if (result != TExtractResult::Extracted) {
+    // Enciphered by a builder that kept no key check value: until a file with content has come out
+    // whole, a corrupt one means a wrong password rather than damage, and its garbage must not stay.
+    if (result == TExtractResult::Corrupt && PasswordUnproven()) {
+      DeleteFileA(path.c_str());
+      status_ = kWrongPassword;
+    }
+    return false;
+  }
+  if (entry.size > 0) passwordProven_ = true;
   // A file just created carries the archive attribute and nothing else; setting that again would
   // cost another open of the file, noticeable with many small files.
   if (entry.attributes != FILE_ATTRIBUTE_ARCHIVE) SetFileAttributesA(path.c_str(), entry.attributes);

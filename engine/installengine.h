@@ -66,6 +66,7 @@ class tinstallengine : public TThread {
 
  private:
   bool ReadyToExtract() const;
+  bool PasswordUnproven() const;
   void ReportProgress(int value);
   void Register();
   void PlanRecord();
@@ -78,6 +79,7 @@ class tinstallengine : public TThread {
   TInstallRecord record_;  // what this run creates, for the uninstaller
   std::int64_t archiveStart_ = 0;
   bool overwrite_ = true;
+  bool passwordProven_ = false;  // a file with content came out whole: the password is right
   std::string destFolder_;
   LargeFileReader package_;
   // Header, entries, block buffers, codec and cipher: the portable reading of the archive.

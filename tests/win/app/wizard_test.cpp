@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -1083,6 +1084,32 @@ TEST_F(WizardTest, UnattendedPassword) {
   }
   {
     Process p(package, "/S \"/PASSWORD=two words\" /D=" + folder);
+    EXPECT_EQ(p.ExitCode(), 0u);
+  }
+  ExpectSecretlyInstalled(o, folder);
+  CleanInstallation("Secretly", "secretly.exe", folder);
+}
+
+TEST_F(WizardTest, PasswordWithoutKeyCheckValueFallsBackToTheFirstFile) {
+  // An older builder's package: the header's check value bytes are zero.
+  const auto o = SecretOptions(work, "tolvara");
+  const std::string package = MakePackageFile(o);
+  const pack::PackageInfo info = pack::ReadPackage(package);
+  std::string bytes = ReadFile(package);
+  std::fill_n(bytes.begin() + info.archiveStart + offsetof(ArchiveHeader, keycheck), sizeof(ArchiveHeader::keycheck),
+              '\0');
+  WriteFile(package, bytes);
+  const std::string folder = work + "\\Secretly";
+  {
+    Process p(package, "/S /PASSWORD=wrong /D=" + folder);
+    EXPECT_EQ(p.ExitCode(), 1u);
+  }
+  // The first file came out garbled and was removed again; nothing else was written or registered.
+  for (const pack::FileSpec& f : o.files)
+    EXPECT_FALSE(Exists(folder + f.relfolder + "\\" + f.name)) << f.name;
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, std::string(kAppPaths) + "secretly.exe"));
+  {
+    Process p(package, "/S /PASSWORD=tolvara /D=" + folder);
     EXPECT_EQ(p.ExitCode(), 0u);
   }
   ExpectSecretlyInstalled(o, folder);
