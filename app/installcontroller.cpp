@@ -13,6 +13,7 @@
 #include "support/paths.h"
 #include "support/pathstr.h"
 #include "support/safefolder.h"
+#include "support/widetext.h"
 
 namespace vantrel {
 
@@ -138,6 +139,7 @@ TStartOptions ParseCommandLine(const std::vector<std::string>& args, const std::
     if (args[i] == "/S") o.silent = true;
     if (args[i].rfind("/D=", 0) == 0) afterDestination = true;  // the rest of the line is the folder
     if (!o.uninstall && !afterDestination && args[i].rfind("/PASSWORD=", 0) == 0) o.password = args[i].substr(10);
+    if (!afterDestination && args[i].rfind("/LOG=", 0) == 0) o.log = args[i].substr(5);
   }
   if (!o.uninstall) o.destination = DestinationArgument(rawCommandLine);
   return o;
@@ -145,6 +147,13 @@ TStartOptions ParseCommandLine(const std::vector<std::string>& args, const std::
 
 TInstallController::TInstallController(const TStartOptions& options) : options_(options) {
   trailer = TInstallTrailer{};
+  // A log that cannot be created does not stop the run; there is just no log.
+  if (!options_.log.empty()) fileLog_.Open(options_.log);
+}
+
+void TInstallController::LogResult(int exitCode) const {
+  const char* what = exitCode == kExitOk ? "done" : exitCode == kExitNoData ? "nothing to do" : "failed or cancelled";
+  Log().Line(std::string("Result: ") + what + ", exit code " + std::to_string(exitCode));
 }
 
 TInstallController::~TInstallController() = default;
@@ -156,7 +165,19 @@ const TFolderGuard& TInstallController::Guard() const {
 
 std::wstring TInstallController::PackagePath() const { return OwnPath(); }
 
-TStartResult TInstallController::Load() { return options_.uninstall ? LoadRecord() : LoadPackage(); }
+TStartResult TInstallController::Load() {
+  const TStartResult result = options_.uninstall ? LoadRecord() : LoadPackage();
+  IInstallLog& log = Log();
+  if (options_.uninstall) {
+    log.Line("Vantrel uninstall log: " + trailer.appname.get() + " (" + trailer.mainexe.get() + ")");
+    log.Line("Installation folder: " + basefolder);
+  } else {
+    log.Line("Vantrel install log: " + trailer.appname.get() + " " + trailer.version.get());
+    log.Line("Package: " + FromWide(PackagePath().c_str()));
+  }
+  if (!result.ok()) log.Line("Refused: " + (result.message.empty() ? std::string("no install data") : result.message));
+  return result;
+}
 
 TStartResult TInstallController::LoadPackage() {
   basefolder = GetProgramFilesFolder();
@@ -222,21 +243,32 @@ std::unique_ptr<tinstallengine> TInstallController::MakeEngine(IInstallHost& hos
   engine->ReadDirectory();
   if (cipher_) engine->SetCipherContext(std::make_unique<TCipherContext>(*cipher_));
   engine->SetDestFolder(dest);
+  engine->SetLog(Log());
+  Log().Line("Destination: " + dest);
   return engine;
 }
 
 bool TInstallController::AcceptPassword(const std::string& text) {
   cipher_.reset();
-  if (text.empty()) return false;
+  if (text.empty()) {
+    Log().Line("Password: missing");
+    return false;
+  }
   auto context = MakeCipherContext(text);
-  if (HasKeyCheck(archiveheader.keycheck) && !KeyCheckMatches(*context, archiveheader.keycheck)) return false;
+  if (HasKeyCheck(archiveheader.keycheck) && !KeyCheckMatches(*context, archiveheader.keycheck)) {
+    Log().Line("Password: not correct");
+    return false;
+  }
   cipher_ = std::move(context);
+  Log().Line("Password: accepted");
   return true;
 }
 
 TUninstallResult TInstallController::Uninstall(HWND owner) const {
   TUninstallResult result;
-  auto refuse = [&result](const std::string& message) {
+  IInstallLog& log = Log();
+  auto refuse = [&result, &log](const std::string& message) {
+    log.Line("Refused: " + message);
     result.message = message;
     return result;
   };
@@ -281,11 +313,13 @@ TUninstallResult TInstallController::Uninstall(HWND owner) const {
                         (!menu.empty() && guard.IsBelow(d, programs) && (guard.Same(d, menu) || guard.IsBelow(menu, d)));
       if (!guard.Check(d).ok() || !ours) return refuse(kDamagedRecord);
     }
-    for (const std::string& f : files) DeleteOneFile(f);
+    for (const std::string& f : files) log.Line("File " + f + (DeleteOneFile(f) ? ": removed" : ": not removed"));
     // Deepest first; a folder that still holds something stays.
     std::stable_sort(folders.begin(), folders.end(),
                      [](const std::string& a, const std::string& b) { return Depth(a) > Depth(b); });
     for (const std::string& d : folders) RemoveDirectoryA(d.c_str());
+    for (const std::string& d : folders)
+      log.Line("Folder " + d + (DirectoryExists(d) ? ": kept, it holds other files" : ": removed"));
     for (const std::string& d : folders) {
       if (!DirectoryExists(d)) continue;
       const bool inKept = std::any_of(folders.begin(), folders.end(), [&](const std::string& e) {
@@ -297,9 +331,12 @@ TUninstallResult TInstallController::Uninstall(HWND owner) const {
     // A record made before the list existed: the folders whole, as then.
     if (!DeleteWhole(owner, options_.silent, folder.folder))
       return refuse("The installation folder \"" + folder.folder + "\" could not be deleted. Nothing else was removed.");
-    if (!menu.empty()) DeleteWhole(owner, options_.silent, menu);
+    log.Line("Folder " + folder.folder + ": removed with everything in it");
+    if (!menu.empty())
+      log.Line("Folder " + menu + (DeleteWhole(owner, options_.silent, menu) ? ": removed with everything in it" : ": not removed"));
     const std::string desktop = ReadLocalMachineString(record, "desktop", "");
-    if (!desktop.empty() && DesktopLink(guard, desktop)) DeleteOneFile(desktop);
+    if (!desktop.empty() && DesktopLink(guard, desktop))
+      log.Line("File " + desktop + (DeleteOneFile(desktop) ? ": removed" : ": not removed"));
   }
   if (!group.empty()) RemoveDirectoryA((programs + "\\Tolvara").c_str());
 
@@ -310,9 +347,16 @@ TUninstallResult TInstallController::Uninstall(HWND owner) const {
     DeleteRegistryTree(HKEY_CLASSES_ROOT, assoc);
   }
   // An empty name leaves its path ending in a backslash, which DeleteRegistryTree never deletes.
-  DeleteRegistryTree(HKEY_LOCAL_MACHINE, kUninstallKey + trailer.appname.get());
-  DeleteRegistryTree(HKEY_LOCAL_MACHINE, record);
-  DeleteRegistryTree(HKEY_CURRENT_USER, kRunKey + mainexe);
+  auto removeKey = [&log](HKEY root, const char* rootName, const std::string& key) {
+    DeleteRegistryTree(root, key);
+    HKEY left;
+    const bool gone = RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &left) != ERROR_SUCCESS;
+    if (!gone) RegCloseKey(left);
+    log.Line(std::string("Registry key ") + rootName + "\\" + key + (gone ? ": removed" : ": not removed"));
+  };
+  removeKey(HKEY_LOCAL_MACHINE, "HKLM", kUninstallKey + trailer.appname.get());
+  removeKey(HKEY_LOCAL_MACHINE, "HKLM", record);
+  removeKey(HKEY_CURRENT_USER, "HKCU", kRunKey + mainexe);
   Sleep(100);
   result.removed = true;
   return result;

@@ -11,6 +11,8 @@
 #include "engine/archive.h"
 #include "engine/cipher.h"
 #include "engine/installhost.h"
+#include "engine/installlog.h"
+#include "support/filelog.h"
 #include "engine/trailer.h"
 
 namespace vantrel {
@@ -25,6 +27,7 @@ struct TStartOptions {
   bool silent = false;      // "/S": no windows; the exit code tells the outcome
   std::string destination;  // "/D=<folder>" (install), quoted or not, may contain blanks
   std::string password;     // "/PASSWORD=<text>" (install), before "/D=", which takes the rest of the line
+  std::string log;          // "/LOG=<file>": every action of the run, one line each; before "/D="
 };
 
 // Reads the command line the way the installer understands it.
@@ -82,6 +85,10 @@ class TInstallController {
 
   std::wstring PackagePath() const;  // the program's own file, any folder name
 
+  // The run's log: the /LOG= file, or nowhere. The last line tells the result and exit code.
+  IInstallLog& Log() const { return fileLog_.IsOpen() ? static_cast<IInstallLog&>(fileLog_) : noLog_; }
+  void LogResult(int exitCode) const;
+
  private:
   TStartResult LoadPackage();
   TStartResult LoadRecord();
@@ -90,6 +97,8 @@ class TInstallController {
   TStartOptions options_;
   mutable std::unique_ptr<TFolderGuard> guard_;
   std::unique_ptr<TCipherContext> cipher_;
+  mutable TFileLog fileLog_;
+  mutable TNoLog noLog_;
 };
 
 }  // namespace vantrel

@@ -391,6 +391,7 @@ void Tmainform::cancelClick() {
     cancel->SetEnabled(false);
     engine->Unpause();
     engine->Terminate();
+    controller_.Log().Line("Cancelled by the user during the installation");
     exitCode_ = kExitFailed;
     Application.ExitCode = kExitFailed;
     Close();
@@ -399,6 +400,7 @@ void Tmainform::cancelClick() {
   const char* question = uninstallmode ? "Are you sure you want to cancel this uninstall?"
                                        : "Are you sure you want to cancel this installation?";
   if (MessageDlg(question, TMsgIcon::Warning, TMsgButtons::YesNo) == TModalResult::Yes) {
+    controller_.Log().Line("Cancelled by the user");
     exitCode_ = kExitFailed;
     Application.ExitCode = kExitFailed;
     Close();

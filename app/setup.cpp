@@ -57,7 +57,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     silent = options.silent;
     TThread::InitMainThread(!silent);
     TInstallController controller(options);
-    return silent ? TSilentRun(controller).Run() : RunWizard(controller);
+    const int exitCode = silent ? TSilentRun(controller).Run() : RunWizard(controller);
+    controller.LogResult(exitCode);
+    return exitCode;
   } catch (const std::exception& e) {
     // Out of memory or a failure below us: end with its message, never with a crash.
     if (!silent) MessageBoxA(nullptr, e.what(), "Vantrel", MB_OK | MB_ICONERROR);

@@ -15,7 +15,11 @@ int TSilentRun::Install() {
   // Exactly the folder asked for, or the package's default; never another one.
   std::string dest = controller_.Options().destination;
   if (dest.empty()) dest = controller_.DefaultDestination();
-  if (!controller_.CheckDestination(dest).empty()) return kExitFailed;
+  const std::string refusal = controller_.CheckDestination(dest);
+  if (!refusal.empty()) {
+    controller_.Log().Line("Refused: " + refusal);
+    return kExitFailed;
+  }
   // A missing or wrong password ends the run before anything is written.
   if (controller_.Enciphered() && !controller_.AcceptPassword(controller_.Options().password)) return kExitFailed;
   auto engine = controller_.MakeEngine(*this, dest);

@@ -133,7 +133,9 @@ void tinstallengine::Execute() {
       PlanRecord();
       for (int i = 0; i < EntryCount(); ++i) {
         CheckPause();
-        if (!ExtractFile(i)) {
+        const bool extracted = ExtractFile(i);
+        log_->Line("File " + EntryPath(i) + ": " + status_);
+        if (!extracted) {
           failed_ = true;
           break;
         }
@@ -168,18 +170,47 @@ void tinstallengine::Register() {
   const RegistrationPlan plan = PlanRegistration(trailer, destFolder_, CurrentSystemFolders(), installed);
   startMenuFolder_ = plan.startMenuFolder;
 
-  CopyUninstaller(package_.File(), archive_.ScratchBuffer(), trailer.stubsize, plan.uninstaller, uninstaller_);
+  const bool copied =
+      CopyUninstaller(package_.File(), archive_.ScratchBuffer(), trailer.stubsize, plan.uninstaller, uninstaller_);
+  log_->Line("Uninstaller " + plan.uninstaller + (copied ? ": copied" : ": not copied"));
   ReportProgress(95);
 
   RegistryWriter writer(HKEY_LOCAL_MACHINE);
-  WriteRegistryValues(plan, writer);
+  WriteValues(plan, writer);
 
-  CreatePlannedShortcuts(plan, record_);
-  WriteInstallRecord(trailer, record_, writer);
+  CreatePlannedShortcuts(plan, record_, log_);
+  const std::string recordKey = "HKLM\\" + std::string(kAppPathsKey) + trailer.mainexe.get();
+  try {
+    WriteInstallRecord(trailer, record_, writer);
+  } catch (...) {
+    log_->Line("Install record " + recordKey + ": not written");
+    throw;
+  }
+  log_->Line("Install record " + recordKey + ": written (" + std::to_string(record_.files.size()) + " files, " +
+             std::to_string(record_.folders.size()) + " folders)");
 
   Sleep(200);
   ReportProgress(100);
   Sleep(40);
+}
+
+void tinstallengine::WriteValues(const RegistrationPlan& plan, RegistryWriter& writer) {
+  for (const RegistryValue& v : plan.values) {
+    const std::string shown = "Registry value HKLM\\" + v.key + "\\" + (v.name.empty() ? "(default)" : v.name);
+    try {
+      WriteRegistryValue(v, writer);
+    } catch (...) {
+      log_->Line(shown + ": not written");
+      throw;
+    }
+    log_->Line(shown + " = " + (v.kind == RegistryValue::Kind::Dword ? std::to_string(v.number) : "\"" + v.text + "\"") +
+               ": written");
+  }
+}
+
+std::string tinstallengine::EntryPath(int index) const {
+  const FileEntry& e = Entry(index);
+  return EntryFolder(destFolder_, e.relfolder.get(), e.deffolder.get()) + e.name.get();
 }
 
 // Asked before the first file is written: every entry's file, and the folders that do not exist yet.

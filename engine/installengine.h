@@ -20,6 +20,7 @@
 #include "engine/archivereader.h"
 #include "engine/cipher.h"
 #include "engine/installhost.h"
+#include "engine/installlog.h"
 #include "engine/registration.h"
 #include "support/largefilereader.h"
 #include "toolkit/thread.h"
@@ -50,6 +51,8 @@ class tinstallengine : public TThread {
   // Replace existing files; the run always switches it on.
   bool Overwrite() const { return overwrite_; }
   void SetOverwrite(bool on) { overwrite_ = on; }
+  // Where each action of the run is reported, one line each; not owned. Default: nowhere.
+  void SetLog(IInstallLog& log) { log_ = &log; }
 
   // Read these inside the host's notices or once the thread has ended.
   int Progress() const { return progress_; }         // 0..100
@@ -73,7 +76,12 @@ class tinstallengine : public TThread {
   void SyncProgress();
   void SyncFinished();
 
+  std::string EntryPath(int index) const;  // where entry index goes
+  void WriteValues(const RegistrationPlan& plan, RegistryWriter& writer);
+
   IInstallHost& host_;
+  TNoLog noLog_;
+  IInstallLog* log_ = &noLog_;
   LargeFile uninstaller_;
   std::string startMenuFolder_;
   TInstallRecord record_;  // what this run creates, for the uninstaller

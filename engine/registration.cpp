@@ -126,19 +126,23 @@ bool CopyUninstaller(LargeFile& package, std::uint8_t* buffer, std::int64_t stub
   return complete;
 }
 
-void WriteRegistryValues(const RegistrationPlan& plan, RegistryWriter& writer) {
-  for (const RegistryValue& v : plan.values) {
-    if (v.kind == RegistryValue::Kind::Dword)
-      writer.WriteDword(v.key, v.name, v.number);
-    else
-      writer.WriteString(v.key, v.name, v.text);
-  }
+void WriteRegistryValue(const RegistryValue& v, RegistryWriter& writer) {
+  if (v.kind == RegistryValue::Kind::Dword)
+    writer.WriteDword(v.key, v.name, v.number);
+  else
+    writer.WriteString(v.key, v.name, v.text);
 }
 
-void CreatePlannedShortcuts(const RegistrationPlan& plan, TInstallRecord& record) {
-  auto make = [&record](const ShortcutPlan& s) {
+void WriteRegistryValues(const RegistrationPlan& plan, RegistryWriter& writer) {
+  for (const RegistryValue& v : plan.values) WriteRegistryValue(v, writer);
+}
+
+void CreatePlannedShortcuts(const RegistrationPlan& plan, TInstallRecord& record, IInstallLog* log) {
+  auto make = [&record, log](const ShortcutPlan& s) {
     CreateShortcut(s.target, s.arguments, s.description, s.workingFolder, s.file);
-    if (FileExists(s.file)) record.files.push_back(s.file);
+    const bool made = FileExists(s.file);
+    if (made) record.files.push_back(s.file);
+    if (log) log->Line("Shortcut " + s.file + (made ? ": created" : ": not created"));
   };
   const std::string folder = RemoveTrailingBackslash(plan.startMenuFolder);
   const std::vector<std::string> made = MissingFolders({folder});

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/installlog.h"
 #include "engine/trailer.h"
 #include "support/folders.h"
 #include "support/largefile.h"
@@ -81,11 +82,13 @@ bool CopyUninstaller(LargeFile& package, std::uint8_t* buffer, std::int64_t stub
 
 // Writes the plan's values in order; raises RegistryError when a key or value cannot be written.
 void WriteRegistryValues(const RegistrationPlan& plan, RegistryWriter& writer);
+void WriteRegistryValue(const RegistryValue& value, RegistryWriter& writer);
 
 // Creates the Start Menu folder and its shortcuts (only when the folder could be made), then the
 // desktop shortcut, adding the folders it made and the shortcut files now present to the record.
 // Raises ShortcutError when the shell link object is unavailable.
-void CreatePlannedShortcuts(const RegistrationPlan& plan, TInstallRecord& record);
+// Each shortcut is reported to log, when given.
+void CreatePlannedShortcuts(const RegistrationPlan& plan, TInstallRecord& record, IInstallLog* log = nullptr);
 
 // The folders among these and their parents that do not exist yet, parents first, each once:
 // asked before extraction, this is what the run is about to create.

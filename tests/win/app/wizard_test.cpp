@@ -171,6 +171,16 @@ class NoDisplay {
   std::string saved_;
 };
 
+bool HasLine(const std::string& log, const std::string& line) {
+  return ("\r\n" + log).find("\r\n" + line + "\r\n") != std::string::npos;
+}
+
+std::string LastLine(const std::string& log) {
+  if (log.size() < 2 || log.compare(log.size() - 2, 2, "\r\n") != 0) return "(no line end)";
+  const std::size_t start = log.rfind("\r\n", log.size() - 3);
+  return log.substr(start == std::string::npos ? 0 : start + 2, log.size() - 2 - (start == std::string::npos ? 0 : start + 2));
+}
+
 std::string MakePackageFile(pack::BuildOptions options) {
   pack::BuildPackage(options);
   return options.output.string();
@@ -970,7 +980,9 @@ void ExpectSecretlyInstalled(const pack::BuildOptions& o, const std::string& fol
 TEST_F(WizardTest, PasswordPageBetweenLicenseAndDestination) {
   auto o = SecretOptions(work, "tolvara");
   o.licenseText = "License.";
-  Process p(MakePackageFile(o), "");
+  // An attended run logs too, as it goes.
+  const std::string logFile = work + "\\wizard.log";
+  Process p(MakePackageFile(o), "/LOG=" + logFile);
   Wizard w(p, "Secretly Installer - Vantrel");
   ASSERT_NE(w.hwnd, nullptr);
   w.Press(w.Next());
@@ -1033,9 +1045,17 @@ TEST_F(WizardTest, PasswordPageBetweenLicenseAndDestination) {
   w.SetPath(folder);
   w.Press(w.Next());
   ASSERT_TRUE(w.WaitPage("finish"));
+  // Every file is in the log while the wizard still shows its last page; the password never is.
+  const std::string running = ReadFile(logFile);
+  EXPECT_TRUE(HasLine(running, "Password: not correct")) << running;
+  EXPECT_TRUE(HasLine(running, "Password: accepted")) << running;
+  EXPECT_TRUE(HasLine(running, "File " + folder + "\\notes.txt: Extracted")) << running;
+  EXPECT_TRUE(HasLine(running, "File " + folder + "\\data\\table.bin: Extracted")) << running;
+  EXPECT_EQ(running.find("tolvara"), std::string::npos);
   w.ClickCheck(w.Check("Run Secretly."));
   w.Press(w.Finish());
   EXPECT_EQ(p.ExitCode(), 0u);
+  EXPECT_EQ(LastLine(ReadFile(logFile)), "Result: done, exit code 0");
   ExpectSecretlyInstalled(o, folder);
   CleanInstallation("Secretly", "secretly.exe", folder);
 }
@@ -1114,4 +1134,73 @@ TEST_F(WizardTest, PasswordWithoutKeyCheckValueFallsBackToTheFirstFile) {
   }
   ExpectSecretlyInstalled(o, folder);
   CleanInstallation("Secretly", "secretly.exe", folder);
+}
+
+// ---- the install log
+
+
+TEST_F(WizardTest, LogOfAnUnattendedInstallAndUninstall) {
+  // Names in the system code page come out as UTF-8.
+  auto o = TestPackageOptions("Loggy", "loggy.exe", work + "\\setup.exe");
+  o.shortcuts = {{"docs\\n\xC3\xB6tes.txt", "Loggy Notes"}};
+  AddFile(o, {"\\docs", "n\xC3\xB6tes.txt", "Notes."});
+  AddFile(o, {"", "data.bin", RandomBytes(150000, 3)});
+  const std::string folder = work + "\\Loggy";
+  const std::string installLog = work + "\\install.log", uninstallLog = work + "\\uninstall.log";
+  {
+    Process p(MakePackageFile(o), "/S /LOG=" + installLog + " /D=" + folder);
+    ASSERT_EQ(p.ExitCode(), 0u);
+  }
+  const std::string log = ReadFile(installLog);
+  EXPECT_EQ(log.substr(0, 27), "Vantrel install log: Loggy ") << log;
+  EXPECT_TRUE(HasLine(log, "Destination: " + folder)) << log;
+  EXPECT_TRUE(HasLine(log, "File " + folder + "\\loggy.exe: Extracted")) << log;
+  EXPECT_TRUE(HasLine(log, "File " + folder + "\\docs\\n\xC3\xB6tes.txt: Extracted")) << log;
+  EXPECT_TRUE(HasLine(log, "File " + folder + "\\data.bin: Extracted")) << log;
+  EXPECT_TRUE(HasLine(log, "Uninstaller " + AddTrailingBackslash(GetWindowsFolder()) + "vantrelui.exe: copied")) << log;
+  EXPECT_TRUE(HasLine(log, "Registry value HKLM\\" + std::string(kAppPaths) + "loggy.exe\\Path = \"" + folder +
+                               "\": written"))
+      << log;
+  EXPECT_TRUE(HasLine(log, "Registry value HKLM\\" + std::string(kUninstall) + "Loggy\\NoModify = 1: written")) << log;
+  EXPECT_TRUE(HasLine(log, "Shortcut " + Programs() + "\\Tolvara\\Loggy\\Loggy Notes.lnk: created")) << log;
+  EXPECT_NE(log.find("Install record HKLM\\"), std::string::npos) << log;
+  EXPECT_EQ(LastLine(log), "Result: done, exit code 0") << log;
+
+  {
+    Process u(SetupExe(), "-ui loggy.exe /S /LOG=" + uninstallLog);
+    EXPECT_EQ(u.ExitCode(), 0u);
+  }
+  const std::string ulog = ReadFile(uninstallLog);
+  EXPECT_EQ(ulog.substr(0, 35), "Vantrel uninstall log: Loggy (loggy") << ulog;
+  for (const char* f : {"\\loggy.exe", "\\docs\\n\xC3\xB6tes.txt", "\\data.bin"})
+    EXPECT_TRUE(HasLine(ulog, "File " + folder + f + ": removed")) << f << "\n" << ulog;
+  EXPECT_TRUE(HasLine(ulog, "File " + Programs() + "\\Tolvara\\Loggy\\Loggy Notes.lnk: removed")) << ulog;
+  EXPECT_TRUE(HasLine(ulog, "Folder " + folder + "\\docs: removed")) << ulog;
+  EXPECT_TRUE(HasLine(ulog, "Registry key HKLM\\" + std::string(kAppPaths) + "loggy.exe: removed")) << ulog;
+  EXPECT_EQ(LastLine(ulog), "Result: done, exit code 0") << ulog;
+  EXPECT_FALSE(Exists(folder));
+  CleanInstallation("Loggy", "loggy.exe", folder);
+}
+
+TEST_F(WizardTest, LogOfAFailedInstallNamesTheFailingFile) {
+  auto o = TestPackageOptions("Logfail", "logfail.exe", work + "\\setup.exe");
+  AddFile(o, {"", "second.txt", "second file"});
+  AddFile(o, {"", "third.txt", "third file"});
+  const std::string path = MakePackageFile(o);
+  const pack::PackageInfo info = pack::ReadPackage(path);
+  std::string bytes = ReadFile(path);
+  bytes[static_cast<std::size_t>(info.entries[1].dataStart)] = 'X';
+  WriteFile(path, bytes);
+  const std::string folder = work + "\\Logfail", logFile = work + "\\failed.log";
+  {
+    Process p(path, "/S /LOG=" + logFile + " /D=" + folder);
+    EXPECT_EQ(p.ExitCode(), 1u);
+  }
+  const std::string log = ReadFile(logFile);
+  EXPECT_TRUE(HasLine(log, "File " + folder + "\\logfail.exe: Extracted")) << log;
+  EXPECT_TRUE(HasLine(log, "File " + folder + "\\second.txt: File corrupt")) << log;
+  EXPECT_EQ(log.find("third.txt"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Registry value"), std::string::npos) << log;
+  EXPECT_EQ(LastLine(log), "Result: failed or cancelled, exit code 1") << log;
+  CleanInstallation("Logfail", "logfail.exe", folder);
 }
