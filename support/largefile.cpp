@@ -1,6 +1,6 @@
 #include "support/largefile.h"
 
-#include <mutex>
+#include "support/winlock.h"
 
 #include "support/widetext.h"
 
@@ -16,7 +16,7 @@ struct EntryPoints {
   SetFilePointerExFn setFilePointerEx = nullptr;
 };
 
-std::once_flag g_init;
+INIT_ONCE g_init = INIT_ONCE_STATIC_INIT;
 EntryPoints g_resolved;
 bool g_forceFallback = false;
 
@@ -52,15 +52,17 @@ LargeFile::~LargeFile() { FileCloseQuiet(*this); }
 
 void LargeFileStartup() {
   // Once per process, whichever thread comes first; later calls do nothing.
-  std::call_once(g_init, [] {
+  auto resolve = [] {
     // kernel32 is always mapped from the system folder; the handle is kept for the process's life.
     HMODULE kernel = LoadLibraryA("kernel32.dll");
-    if (!kernel) return;
+    if (!kernel) return true;
     g_resolved.getFileSizeEx = reinterpret_cast<GetFileSizeExFn>(
         reinterpret_cast<void*>(GetProcAddress(kernel, "GetFileSizeEx")));
     g_resolved.setFilePointerEx = reinterpret_cast<SetFilePointerExFn>(
         reinterpret_cast<void*>(GetProcAddress(kernel, "SetFilePointerEx")));
-  });
+    return true;
+  };
+  RunOnce(g_init, resolve);
 }
 
 void LargeFileForceFallback(bool fallback) { g_forceFallback = fallback; }

@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <deque>
-#include <mutex>
 #include <stdexcept>
+
+#include "support/winlock.h"
 
 namespace vantrel {
 
@@ -24,13 +25,11 @@ struct SyncDispatcher {
   DWORD mainThreadId = 0;
   HWND window = nullptr;
   HANDLE wake = nullptr;  // auto reset, set on every queued call, for WaitFor on the main thread
-  std::mutex lock;
+  TLock lock;
   std::deque<TThread::Request*> queue;
+  INIT_ONCE once = INIT_ONCE_STATIC_INIT;
 
-  static SyncDispatcher& Get() {
-    static SyncDispatcher instance;
-    return instance;
-  }
+  static SyncDispatcher& Get();
 
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == kServeMessage) {
@@ -43,12 +42,17 @@ struct SyncDispatcher {
   // Once per process, on the thread that is to serve the calls. Without the window only WaitFor
   // and CheckSynchronize serve them: for runs that build no windows at all.
   void Init(bool withWindow = true) {
-    static std::once_flag once;
-    std::call_once(once, [this, withWindow] {
+    // Reported outside the one-time initialisation, which must not be left by an exception; a
+    // failed initialisation is tried again by the next call.
+    const char* failure = nullptr;
+    auto create = [this, withWindow, &failure] {
       mainThreadId = GetCurrentThreadId();
       wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-      if (!wake) throw std::runtime_error("Cannot create the thread synchronisation event");
-      if (!withWindow) return;
+      if (!wake) {
+        failure = "Cannot create the thread synchronisation event";
+        return false;
+      }
+      if (!withWindow) return true;
       WNDCLASSA wc = {};
       wc.lpfnWndProc = &SyncDispatcher::WindowProc;
       wc.hInstance = GetModuleHandleA(nullptr);
@@ -56,8 +60,10 @@ struct SyncDispatcher {
       RegisterClassA(&wc);
       window = CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance,
                                nullptr);
-      if (!window) throw std::runtime_error("Cannot create the thread synchronisation window");
-    });
+      if (!window) failure = "Cannot create the thread synchronisation window";
+      return window != nullptr;
+    };
+    if (!RunOnce(once, create)) throw std::runtime_error(failure ? failure : "Cannot set up the thread synchronisation");
   }
 
   void Nudge() {
@@ -67,7 +73,7 @@ struct SyncDispatcher {
 
   // Takes the calls of threads that are not paused out of the queue, keeping their order.
   std::deque<TThread::Request*> TakeRunnable() {
-    std::lock_guard<std::mutex> guard(lock);
+    TLockGuard guard(lock);
     std::deque<TThread::Request*> runnable, held;
     for (TThread::Request* r : queue) (r->thread->Paused() ? held : runnable).push_back(r);
     queue.swap(held);
@@ -77,17 +83,23 @@ struct SyncDispatcher {
   void Complete(TThread::Request* r) {
     TThread* thread = r->thread;
     {
-      std::lock_guard<std::mutex> guard(lock);
+      TLockGuard guard(lock);
       r->done = true;
     }
     SetEvent(thread->syncDone_);
   }
 
   bool HasQueued() {
-    std::lock_guard<std::mutex> guard(lock);
+    TLockGuard guard(lock);
     return !queue.empty();
   }
 };
+
+// A plain static rather than a function's: no guard around its first use, which in this toolchain
+// would bring in a POSIX thread library.
+SyncDispatcher g_dispatcher;
+
+SyncDispatcher& SyncDispatcher::Get() { return g_dispatcher; }
 
 TThread::TThread(bool createSuspended) {
   SyncDispatcher::Get().Init();
@@ -136,7 +148,7 @@ void TThread::Shutdown() {
   Terminate();
   {
     // The owner is going away: calls into it must not run any more.
-    std::lock_guard<std::mutex> guard(d.lock);
+    TLockGuard guard(d.lock);
     abandoned_ = true;
     d.queue.erase(std::remove_if(d.queue.begin(), d.queue.end(),
                                  [this](Request* r) {
@@ -223,14 +235,14 @@ void TThread::Synchronize(const std::function<void()>& call) {
   SyncDispatcher& d = SyncDispatcher::Get();
   Request request{this, &call, nullptr};
   {
-    std::lock_guard<std::mutex> guard(d.lock);
+    TLockGuard guard(d.lock);
     if (abandoned_) return;
     d.queue.push_back(&request);
   }
   d.Nudge();
   for (;;) {
     WaitForSingleObject(syncDone_, INFINITE);
-    std::lock_guard<std::mutex> guard(d.lock);
+    TLockGuard guard(d.lock);
     if (request.done) break;
   }
   if (request.error) std::rethrow_exception(request.error);
