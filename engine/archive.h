@@ -15,11 +15,17 @@ constexpr std::size_t kMaxBlockBytes = 65536;    // bound of stored data and of 
 constexpr std::size_t kBlockBufferSize = 65537;  // what the engine allocates per buffer
 constexpr std::uint8_t kBlockMark = 0x43;        // 'C'
 constexpr char kArchiveMagic[4] = {'K', 'R', 'B', '1'};
-// Block codings; any other value is stored data.
-constexpr std::uint8_t kCodingLz = 1;
 // An entry's bytes at 816 start with this tag when the builder recorded the content's CRC-32 right
 // behind it (little-endian); older entries leave them zero.
 constexpr char kCrcTag[4] = {'C', 'R', 'C', '1'};
+
+// Block codings. Readers that do not know the feature tag take every coding but LZ as stored, so
+// DEFLATE blocks are read as such only in archives whose header carries the tag with the bit.
+constexpr std::uint8_t kCodingStored = 0;
+constexpr std::uint8_t kCodingLz = 1;
+constexpr std::uint8_t kCodingDeflate = 2;  // a raw DEFLATE stream (RFC 1951) of the block's bytes
+constexpr char kFeatureTag[4] = {'V', 'T', 'F', '1'};
+constexpr std::uint32_t kFeatureDeflate = 0x1;
 
 #pragma pack(push, 1)
 struct ArchiveHeader {
@@ -33,7 +39,9 @@ struct ArchiveHeader {
   std::uint8_t compressed;    // 1: blocks may be LZ-coded, the engine makes its codec
   std::uint8_t pad273[7];
   double created;             // days since 30 December 1899
-  std::uint8_t reserved288[568];
+  char featuretag[4];         // kFeatureTag when `features` is meaningful, else zero
+  std::uint32_t features;     // kFeature... bits
+  std::uint8_t reserved296[560];
 };
 
 struct FileEntry {
@@ -73,7 +81,8 @@ static_assert(offsetof(ArchiveHeader, title) == 7);
 static_assert(offsetof(ArchiveHeader, keycheck) == 264);
 static_assert(offsetof(ArchiveHeader, compressed) == 272);
 static_assert(offsetof(ArchiveHeader, created) == 280);
-static_assert(offsetof(ArchiveHeader, reserved288) == 288);
+static_assert(offsetof(ArchiveHeader, featuretag) == 288);
+static_assert(offsetof(ArchiveHeader, features) == 292);
 
 static_assert(sizeof(FileEntry) == kArchiveRecordSize);
 static_assert(offsetof(FileEntry, name) == 8);
@@ -93,6 +102,14 @@ static_assert(offsetof(DirectoryRecord, count) == 4);
 static_assert(sizeof(BlockHeader) == kBlockHeaderSize);
 static_assert(offsetof(BlockHeader, bitlength) == 4);
 static_assert(offsetof(BlockHeader, last) == 8);
+
+enum class BlockKind { Stored, Lz, Deflate };
+
+// How a block with this coding byte is read in an archive with this header.
+BlockKind KindOfBlock(const ArchiveHeader& header, std::uint8_t coding);
+bool HasDeflateBlocks(const ArchiveHeader& header);
+// Sets the tag and the DEFLATE bit: coding 2 is DEFLATE from then on.
+void MarkDeflateBlocks(ArchiveHeader& header);
 
 // Bytes of whole blockBits-sized units that hold `bits` bits: 1..64 bits with 64-bit units give 8.
 std::int64_t RoundBitsToBlockBytes(std::int64_t bits, std::int64_t blockBits);

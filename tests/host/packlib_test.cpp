@@ -223,6 +223,7 @@ TEST_F(PackTest, BlocksAreStoredOnlyWhenCodingDoesNotHelp) {
              Mem("", "stored.txt", Bytes_(std::string(128, 'b'))), Mem("", "odd.bin", RandomBytes(1001, 6))};
   o.shortcuts.clear();
   o.compression = Compression::Best;
+  o.format = ArchiveFormat::Classic;  // stored or LZ only
   BuildPackage(o);
   PackageInfo info = ReadPackage(o.output);
   const Bytes pkg = ReadAll(o.output);

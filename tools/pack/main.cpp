@@ -93,7 +93,8 @@ void PrintList(const PackageInfo& p, bool json) {
         << ", \"caption\": " << JsonString(t.shortcutcaptions[i].get()) << "}";
     }
     o << "],\n  \"enciphered\": " << (p.enciphered() ? "true" : "false") << ",\n  \"compressed\": "
-      << (p.header.compressed == 1 ? "true" : "false") << ",\n  \"title\": " << JsonString(p.header.title.get())
+      << (p.header.compressed == 1 ? "true" : "false") << ",\n  \"deflate\": "
+      << (HasDeflateBlocks(p.header) ? "true" : "false") << ",\n  \"title\": " << JsonString(p.header.title.get())
       << ",\n  \"files\": [";
     for (std::size_t i = 0; i < p.entries.size(); ++i) {
       const EntryInfo& e = p.entries[i];
@@ -117,7 +118,8 @@ void PrintList(const PackageInfo& p, bool json) {
   std::cout << "License:           " << (t.haslicense ? std::to_string(p.licenseText.size()) + " bytes" : "none") << "\n"
             << "Stub:              " << t.stubsize << " bytes\n"
             << "Archive:           " << (p.archiveEnd - p.archiveStart) << " bytes"
-            << (p.enciphered() ? ", enciphered" : "") << (p.header.compressed == 1 ? ", compressed" : "") << "\n"
+            << (p.enciphered() ? ", enciphered" : "") << (p.header.compressed == 1 ? ", compressed" : "")
+            << (HasDeflateBlocks(p.header) ? ", DEFLATE blocks" : "") << "\n"
             << "Files:             " << p.entries.size() << "\n";
   if (p.isSigned()) std::cout << "Signature:         " << (p.fileSize - p.trailerOffset - kTrailerSize) << " bytes after the trailer\n";
   for (const EntryInfo& e : p.entries) {
@@ -159,7 +161,7 @@ int main(int argc, char** argv) {
   // Paths such as /work/pkg must stay paths, also in the Windows build.
   app.allow_windows_style_options(false);
 
-  std::string project, stub, output, source, level, password, passwordEnv;
+  std::string project, stub, output, source, level, format, password, passwordEnv;
   std::vector<std::string> adds;
   bool quiet = false;
   CLI::App* build = app.add_subcommand("build", "Build a package from a project file");
@@ -169,6 +171,7 @@ int main(int argc, char** argv) {
   build->add_option("--source", source, "Source folder, instead of the project's \"source\"");
   build->add_option("--add", adds, "Extra file: PATH, or PATH=FOLDER\\NAME inside the package");
   build->add_option("--compression", level, "store, fast or best (overrides the project)");
+  build->add_option("--format", format, "current, or classic for readers without DEFLATE blocks (overrides the project)");
   build->add_option("--password", password, "Encipher the archive with this password (overrides the project)");
   build->add_option("--password-env", passwordEnv, "Take the password from this environment variable");
   build->add_flag("-q,--quiet", quiet, "No progress bar and no summary");
@@ -207,6 +210,7 @@ int main(int argc, char** argv) {
         o.files.push_back(std::move(f));
       }
       if (!level.empty()) o.compression = ParseCompression(level);
+      if (!format.empty()) o.format = ParseFormat(format);
       if (!password.empty() || !passwordEnv.empty()) o.password = PasswordFrom(password, passwordEnv);
       if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
         char* end = nullptr;
@@ -221,7 +225,9 @@ int main(int argc, char** argv) {
       for (const auto& w : r.warnings) std::cerr << "warning: " << w << "\n";
       if (!quiet) {
         std::cout << "wrote " << output << ": " << r.packageSize << " bytes, " << o.files.size() << " files, "
-                  << r.contentBytes << " bytes of content stored in " << r.storedBytes << "\n";
+                  << r.contentBytes << " bytes of content stored in " << r.storedBytes << " (blocks: "
+                  << r.blocksByCoding[kCodingStored] << " stored, " << r.blocksByCoding[kCodingLz] << " LZ, "
+                  << r.blocksByCoding[kCodingDeflate] << " DEFLATE)\n";
       }
       return 0;
     }

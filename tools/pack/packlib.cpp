@@ -10,8 +10,11 @@
 #include <map>
 #include <sstream>
 
+#include <zlib.h>
+
 #include "engine/cipher.h"
 #include "engine/crc32.h"
+#include "engine/inflater.h"
 #include "engine/lzencode.h"
 #include "engine/pefile.h"
 #include "engine/tsmufflz.h"
@@ -398,46 +401,96 @@ class ContentReader {
   std::size_t done_ = 0;
 };
 
+// Raw DEFLATE (no zlib wrapper) of one block at a time, each block on its own.
+class BlockDeflater {
+ public:
+  BlockDeflater() : out_(deflateBound(nullptr, kChunk) + 64) {
+    // Level 9 with the largest window and hash memory: the smallest output zlib gives.
+    if (deflateInit2(&z_, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+      throw PackError("zlib cannot set up its encoder (out of memory?)");
+    }
+  }
+  ~BlockDeflater() { deflateEnd(&z_); }
+  BlockDeflater(const BlockDeflater&) = delete;
+  BlockDeflater& operator=(const BlockDeflater&) = delete;
+
+  // Codes n bytes; returns the stream's length in bytes (data() holds it).
+  std::size_t Encode(const std::uint8_t* in, std::uint32_t n) {
+    if (deflateReset(&z_) != Z_OK) throw PackError("zlib encoder failed");
+    z_.next_in = const_cast<Bytef*>(in);
+    z_.avail_in = n;
+    z_.next_out = out_.data();
+    z_.avail_out = static_cast<uInt>(out_.size());
+    if (deflate(&z_, Z_FINISH) != Z_STREAM_END) throw PackError("zlib encoder failed");
+    return out_.size() - z_.avail_out;
+  }
+  const std::uint8_t* data() const { return out_.data(); }
+
+ private:
+  z_stream z_{};
+  std::vector<std::uint8_t> out_;
+};
+
 class BlockWriter {
  public:
-  BlockWriter(Compression c, const TCipherContext* cipher)
-      : cipher_(cipher), enc_(c == Compression::Store ? nullptr : std::make_unique<LzEncoder>(c == Compression::Fast ? LzLevel::Fast : LzLevel::Best)),
+  BlockWriter(Compression c, ArchiveFormat format, const TCipherContext* cipher)
+      : cipher_(cipher),
+        enc_(c == Compression::Store ? nullptr
+                                     : std::make_unique<LzEncoder>(c == Compression::Fast ? LzLevel::Fast : LzLevel::Best)),
+        deflater_(c == Compression::Best && format == ArchiveFormat::Current ? std::make_unique<BlockDeflater>() : nullptr),
         payload_(kChunk + 8) {}
 
-  // Writes one block of n content bytes; returns its stored length.
-  std::uint32_t write(Writer& w, const std::uint8_t* in, std::uint32_t n, bool last, std::uint32_t ivL, std::uint32_t ivR) {
+  bool deflates() const { return deflater_ != nullptr; }
+
+  // Writes one block of n content bytes; returns its stored length. The block is stored, LZ-coded
+  // or DEFLATE-coded, whichever is smallest; a tie keeps the simpler coding.
+  std::uint32_t write(Writer& w, const std::uint8_t* in, std::uint32_t n, bool last, std::uint32_t ivL, std::uint32_t ivR,
+                      BuildResult& result) {
     BlockHeader h{};
     h.mark = kBlockMark;
     h.last = last ? 1 : 0;
-    const std::uint32_t storedLen = (n + 7) / 8 * 8;
-    std::uint32_t len = storedLen;
-    bool coded = false;
+    // A stored block keeps its exact bit length, so the padding up to the next 8-byte unit is never
+    // taken for content.
+    h.coding = kCodingStored;
+    h.bitlength = n * 8;
+    std::uint32_t len = (n + 7) / 8 * 8;
+    std::uint32_t copy = n;  // bytes of `chosen`; the rest up to len is zero
+    const std::uint8_t* chosen = in;
     if (enc_ && n > 0) {
       const std::uint32_t bits = enc_->Encode(in, n);
-      // Coded only when that makes it smaller. A stored block keeps its exact bit length, so the
-      // padding up to the next 8-byte unit is never taken for content.
-      if (bits <= tsmufflz::kMaxBits && enc_->size() < storedLen) {
-        coded = true;
-        len = enc_->size();
+      if (bits <= tsmufflz::kMaxBits && enc_->size() < len) {
+        h.coding = kCodingLz;
         h.bitlength = bits;
-        std::memcpy(payload_.data(), enc_->data(), len);
+        len = enc_->size();
+        copy = len;  // already padded with zero bits
+        chosen = enc_->data();
       }
     }
-    if (!coded) {
-      h.bitlength = n * 8;
-      std::memcpy(payload_.data(), in, n);
-      std::memset(payload_.data() + n, 0, storedLen - n);
+    if (deflater_ && n > 0) {
+      const std::size_t bytes = deflater_->Encode(in, n);
+      const auto padded = static_cast<std::uint32_t>((bytes + 7) / 8 * 8);
+      if (bytes <= kChunk && padded < len) {
+        // The bit length covers the stream's bytes exactly: whatever follows it is padding.
+        h.coding = kCodingDeflate;
+        h.bitlength = static_cast<std::uint32_t>(bytes * 8);
+        len = padded;
+        copy = static_cast<std::uint32_t>(bytes);
+        chosen = deflater_->data();
+      }
     }
-    h.coding = coded ? 1 : 0;
+    if (copy > 0) std::memcpy(payload_.data(), chosen, copy);
+    std::memset(payload_.data() + copy, 0, len - copy);
     if (cipher_) EncipherChain(*cipher_, payload_.data(), len, ivL, ivR);
     w.put(&h, sizeof h);
     w.put(payload_.data(), len);
+    ++result.blocksByCoding[h.coding];
     return len;
   }
 
  private:
   const TCipherContext* cipher_;
   std::unique_ptr<LzEncoder> enc_;
+  std::unique_ptr<BlockDeflater> deflater_;
   std::vector<std::uint8_t> payload_;
 };
 
@@ -587,6 +640,9 @@ BuildResult BuildPackage(const BuildOptions& o) {
   SetField(header.title, o.title.empty() ? o.appname : o.title, "title");
   header.compressed = o.compression == Compression::Store ? 0 : 1;
   header.created = DelphiTime(created);
+  BlockWriter blocks(o.compression, o.format, cipher.get());
+  // Readers without the tag take coding 2 as stored; a classic archive never holds it.
+  if (blocks.deflates()) MarkDeflateBlocks(header);
   w.put(&header, sizeof header);
 
   std::uint64_t total = 0, done = 0;
@@ -594,7 +650,6 @@ BuildResult BuildPackage(const BuildOptions& o) {
   result.contentBytes = total;
   if (o.progress) o.progress(0, total);
 
-  BlockWriter blocks(o.compression, cipher.get());
   std::vector<std::uint8_t> in(kChunk);
   std::vector<FileEntry> entries;
   entries.reserve(items.size());
@@ -622,7 +677,7 @@ BuildResult BuildPackage(const BuildOptions& o) {
       content.read(in.data(), n);
       crc = Crc32(crc, in.data(), n);
       remaining -= n;
-      stored += blocks.write(w, in.data(), n, remaining == 0, e.ivLeft, e.ivRight);
+      stored += blocks.write(w, in.data(), n, remaining == 0, e.ivLeft, e.ivRight, result);
       CheckPackageSize(w.pos());
       done += n;
       if (o.progress) o.progress(done, total);
@@ -743,6 +798,7 @@ FileResult DecodeEntry(const ByteSource& s, const PackageInfo& info, std::size_t
     return fail("data offset " + std::to_string(e.record.dataoffset) + " lies outside the file data");
   }
   const tsmufflz codec;
+  BlockInflater inflater;
   std::int64_t pos = e.dataStart;
   std::uint64_t total = 0;
   std::uint32_t crc = 0;
@@ -759,13 +815,29 @@ FileResult DecodeEntry(const ByteSource& s, const PackageInfo& info, std::size_t
     if (cipher) DecipherChain(*cipher, raw.data(), len, e.record.ivLeft, e.record.ivRight);
     const std::uint8_t* data = raw.data();
     std::uint32_t count = h.bitlength;
-    if (h.coding == 1) {
-      codec.DecodeBlock(raw.data(), out.data(), count);
-      data = out.data();
-    } else {
-      count = (h.bitlength + 7) / 8;  // the content; the rest of the last 8-byte unit is padding
-    }
     ++r.blocks;
+    switch (KindOfBlock(info.header, h.coding)) {
+      case BlockKind::Lz:
+        codec.DecodeBlock(raw.data(), out.data(), count);
+        data = out.data();
+        break;
+      case BlockKind::Deflate: {
+        // Only the file's last block may be short; its size is what the file still lacks.
+        const std::uint64_t size = e.record.size > 0 ? static_cast<std::uint64_t>(e.record.size) : 0;
+        const std::uint64_t rest = size > total ? size - total : 0;
+        count = static_cast<std::uint32_t>(h.last == 1 ? std::min<std::uint64_t>(rest, kChunk) : kChunk);
+        if (count == 0 || (h.last == 1 && rest > kChunk) ||
+            !inflater.Inflate(raw.data(), (h.bitlength + 7) / 8, out.data(), count)) {
+          return fail("block " + std::to_string(r.blocks) + " is corrupt: its DEFLATE stream does not decode to exactly " +
+                      std::to_string(count) + " bytes");
+        }
+        data = out.data();
+        break;
+      }
+      case BlockKind::Stored:
+        count = (h.bitlength + 7) / 8;  // the content; the rest of the last 8-byte unit is padding
+        break;
+    }
     if (h.last != 1 && count != kChunk) {
       return fail("block " + std::to_string(r.blocks) + " decodes to " + std::to_string(count) + " bytes, not 65536");
     }

@@ -21,7 +21,12 @@ class PackError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Store: no coding. Fast: the fast LZ search. Best: per block the smallest of stored, best LZ and
+// (in the current format) DEFLATE level 9.
 enum class Compression { Store, Fast, Best };
+// Current: blocks may be DEFLATE-coded (the archive header carries the feature tag). Classic: only
+// stored and LZ-coded blocks, for readers that know nothing else.
+enum class ArchiveFormat { Current, Classic };
 
 // Windows file attribute bits kept in the file entry.
 constexpr std::uint8_t kAttrReadOnly = 0x01;
@@ -63,6 +68,7 @@ struct BuildOptions {
 
   std::vector<FileSpec> files;
   Compression compression = Compression::Best;
+  ArchiveFormat format = ArchiveFormat::Current;
   std::string password;  // non-empty: every block is enciphered with MakeCipherContext(password)
   bool requireMainExe = true;  // the main program must be one of the files
 
@@ -80,6 +86,7 @@ struct BuildResult {
   std::uint64_t storedBytes = 0;   // sum of stored data lengths
   std::int32_t stubsize = 0;
   std::int32_t licenseoffset = 0;
+  std::uint64_t blocksByCoding[3] = {0, 0, 0};  // stored, LZ, DEFLATE
   std::vector<std::string> warnings;
 };
 

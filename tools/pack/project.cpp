@@ -62,6 +62,12 @@ Compression ParseCompression(const std::string& text) {
   throw PackError("compression \"" + text + "\" is not one of store, fast, best");
 }
 
+ArchiveFormat ParseFormat(const std::string& text) {
+  if (text == "current") return ArchiveFormat::Current;
+  if (text == "classic") return ArchiveFormat::Classic;
+  throw PackError("format \"" + text + "\" is not one of current, classic");
+}
+
 BuildOptions LoadProject(const fs::path& projectFile, const fs::path& sourceOverride) {
   toml::table root;
   try {
@@ -76,7 +82,7 @@ BuildOptions LoadProject(const fs::path& projectFile, const fs::path& sourceOver
   const fs::path base = projectFile.parent_path();
   RejectUnknownKeys(root,
                     {"appname", "version", "mainexe", "installsubfolder", "startmenufolder", "appdatafolder", "license",
-                     "source", "compression", "password", "title", "deffolder", "shortcut", "file"},
+                     "source", "compression", "format", "password", "title", "deffolder", "shortcut", "file"},
                     where);
   BuildOptions o;
   o.appname = Text(root, "appname", where, true);
@@ -89,6 +95,7 @@ BuildOptions LoadProject(const fs::path& projectFile, const fs::path& sourceOver
   o.password = Text(root, "password", where);
   if (root.contains("deffolder")) o.deffolderBase = Text(root, "deffolder", where);
   if (root.contains("compression")) o.compression = ParseCompression(Text(root, "compression", where));
+  if (root.contains("format")) o.format = ParseFormat(Text(root, "format", where));
   const std::string license = Text(root, "license", where);
   if (!license.empty()) o.licenseFile = base / fs::u8path(license);
   const std::string source = Text(root, "source", where);

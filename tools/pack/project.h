@@ -13,5 +13,7 @@ BuildOptions LoadProject(const std::filesystem::path& projectFile, const std::fi
 
 // "store", "fast" or "best"; throws PackError otherwise.
 Compression ParseCompression(const std::string& text);
+// "current" or "classic"; throws PackError otherwise.
+ArchiveFormat ParseFormat(const std::string& text);
 
 }  // namespace vantrel::pack
