@@ -109,7 +109,7 @@ TEST_P(ExtractsEveryByte, FilesAttributesProgressAndNotice) {
   const Bytes bytes = ReadAll(package_);
   int coded = 0, stored = 0;
   for (const auto& e : info.entries)
-    for (const BlockAt& b : WalkBlocks(bytes, e.dataStart)) (b.header.coding == 1 ? coded : stored)++;
+    for (const BlockAt& b : WalkBlocks(bytes, e.dataStart)) (b.header.coding != 0 ? coded : stored)++;
   if (kind.compression == pack::Compression::Store) {
     EXPECT_EQ(coded, 0);
   } else {
