@@ -42,6 +42,7 @@ bool TArchiveReader::ReadDirectory(IPackageReader& package, std::int64_t archive
   entries_.swap(entries);
   package_ = &package;
   if (header_.compressed == 1) codec_ = std::make_unique<tsmufflz>();
+  if (HasDeflateBlocks(header_)) inflater_ = std::make_unique<BlockInflater>();
   readBuffer_ = std::make_unique<std::uint8_t[]>(kBlockBufferSize);
   decodeBuffer_ = std::make_unique<std::uint8_t[]>(kBlockBufferSize);
   return true;
@@ -105,7 +106,7 @@ TExtractResult TArchiveReader::ExtractFile(int index, IFileSink& out, const Bloc
     if (header_.enciphered == 1) DecipherChain(*cipher_, readBuffer_.get(), count, entry.ivLeft, entry.ivRight);
 
     std::uint32_t length = 0;
-    if (!DecodeBlock(block, count, length)) return TExtractResult::Corrupt;
+    if (!DecodeBlock(block, count, entry.size - written, length)) return TExtractResult::Corrupt;
     // More content than the entry names is damage; nothing beyond the named size is written.
     if (static_cast<std::int64_t>(length) > entry.size - written) return TExtractResult::Corrupt;
     crc = Crc32(crc, readBuffer_.get(), length);
@@ -119,19 +120,30 @@ TExtractResult TArchiveReader::ExtractFile(int index, IFileSink& out, const Bloc
   return TExtractResult::Extracted;
 }
 
-bool TArchiveReader::DecodeBlock(const BlockHeader& block, std::uint32_t stored, std::uint32_t& length) {
-  switch (block.coding) {
-    case kCodingLz:
+bool TArchiveReader::DecodeBlock(const BlockHeader& block, std::uint32_t stored, std::int64_t rest,
+                                 std::uint32_t& length) {
+  switch (KindOfBlock(header_, block.coding)) {
+    case BlockKind::Lz:
       if (!codec_) return false;
       length = block.bitlength;
       codec_->DecodeBlock(readBuffer_.get(), decodeBuffer_.get(), length);
       std::swap(readBuffer_, decodeBuffer_);
       return true;
-    default:
-      // The bit length is authoritative: the bytes behind it up to the stored length are padding.
-      length = (block.bitlength + 7) / 8;
-      return length <= stored;
+    case BlockKind::Deflate: {
+      const std::int64_t expected = block.last == 1 ? rest : static_cast<std::int64_t>(kMaxBlockBytes);
+      if (!inflater_ || expected <= 0 || expected > static_cast<std::int64_t>(kMaxBlockBytes)) return false;
+      length = static_cast<std::uint32_t>(expected);
+      // The stream's bytes are those the bit length covers; the rest of the stored length is padding.
+      if (!inflater_->Inflate(readBuffer_.get(), (block.bitlength + 7) / 8, decodeBuffer_.get(), length)) return false;
+      std::swap(readBuffer_, decodeBuffer_);
+      return true;
+    }
+    case BlockKind::Stored:
+      break;
   }
+  // The bit length is authoritative: the bytes behind it up to the stored length are padding.
+  length = (block.bitlength + 7) / 8;
+  return length <= stored;
 }
 
 }  // namespace vantrel

@@ -14,6 +14,7 @@
 
 #include "engine/archive.h"
 #include "engine/cipher.h"
+#include "engine/inflater.h"
 #include "engine/packagereader.h"
 #include "engine/tsmufflz.h"
 
@@ -59,8 +60,9 @@ class TArchiveReader {
   bool ReadEntries(IPackageReader& package, std::int64_t recordAt, std::int32_t count,
                    std::vector<FileEntry>& entries);
   // Turns the block's stored bytes in readBuffer_ into content; on return the content is in
-  // readBuffer_ and length is its byte count. Every block coding is dispatched here.
-  bool DecodeBlock(const BlockHeader& block, std::uint32_t stored, std::uint32_t& length);
+  // readBuffer_ and length is its byte count. Every block coding is dispatched here. `rest` is what
+  // the file still lacks: a DEFLATE block decodes to exactly 65536 bytes, or to the rest when last.
+  bool DecodeBlock(const BlockHeader& block, std::uint32_t stored, std::int64_t rest, std::uint32_t& length);
 
   IPackageReader* package_ = nullptr;
   std::int64_t packageSize_ = 0;
@@ -70,6 +72,7 @@ class TArchiveReader {
   std::vector<FileEntry> entries_;
   std::unique_ptr<TCipherContext> cipher_;
   std::unique_ptr<tsmufflz> codec_;
+  std::unique_ptr<BlockInflater> inflater_;  // only for archives tagged with DEFLATE blocks
   // Bytes to write are always in readBuffer_: decoding fills decodeBuffer_ and the two are exchanged.
   std::unique_ptr<std::uint8_t[]> readBuffer_;
   std::unique_ptr<std::uint8_t[]> decodeBuffer_;

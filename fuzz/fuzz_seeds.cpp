@@ -1,11 +1,13 @@
 // fuzz_seeds DIR: writes seed packages (stored, coded, enciphered with password "fuzz") to DIR/package,
-// token streams to DIR/lzdecode and plain text to DIR/lzroundtrip.
+// token streams to DIR/lzdecode, plain text to DIR/lzroundtrip and a DEFLATE block to DIR/inflate.
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "tools/pack/packlib.h"
 
@@ -21,6 +23,7 @@ int main(int argc, char** argv) {
   fs::create_directories(dir / "package");
   fs::create_directories(dir / "lzdecode");
   fs::create_directories(dir / "lzroundtrip");
+  fs::create_directories(dir / "inflate");
   std::vector<std::uint8_t> pe(256, 0);
   pe[0] = 'M';
   pe[1] = 'Z';
@@ -30,11 +33,17 @@ int main(int argc, char** argv) {
 
   std::string text;
   for (int i = 0; i < 300; ++i) text += "seed line " + std::to_string(i % 17) + "\r\n";
+  // "coded" holds DEFLATE blocks (best level, tagged archive), "classic" LZ-coded ones.
   const struct {
     const char* name;
     Compression c;
     const char* password;
-  } kinds[] = {{"stored", Compression::Store, ""}, {"coded", Compression::Best, ""}, {"enciphered", Compression::Fast, "fuzz"}};
+    ArchiveFormat format;
+  } kinds[] = {{"stored", Compression::Store, "", ArchiveFormat::Current},
+               {"coded", Compression::Best, "", ArchiveFormat::Current},
+               {"classic", Compression::Best, "", ArchiveFormat::Classic},
+               {"enciphered", Compression::Fast, "fuzz", ArchiveFormat::Current},
+               {"encipheredbest", Compression::Best, "fuzz", ArchiveFormat::Current}};
   try {
     for (const auto& k : kinds) {
       BuildOptions o;
@@ -48,6 +57,7 @@ int main(int argc, char** argv) {
       o.shortcuts = {{"a.txt", "A"}};
       o.licenseText = "License.";
       o.compression = k.c;
+      o.format = k.format;
       o.password = k.password;
       o.sourceDateEpoch = 0;
       FileSpec a;
@@ -68,6 +78,23 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::ofstream(dir / "lzroundtrip" / "text", std::ios::binary) << text;
+  // A DEFLATE block: two bytes of expected size, then the raw stream.
+  {
+    std::vector<std::uint8_t> stream(compressBound(static_cast<uLong>(text.size())) + 64);
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    z.next_in = reinterpret_cast<Bytef*>(text.data());
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = stream.data();
+    z.avail_out = static_cast<uInt>(stream.size());
+    deflate(&z, Z_FINISH);
+    stream.resize(stream.size() - z.avail_out);
+    deflateEnd(&z);
+    const std::uint8_t size[2] = {static_cast<std::uint8_t>(text.size()), static_cast<std::uint8_t>(text.size() >> 8)};
+    std::ofstream f(dir / "inflate" / "text", std::ios::binary);
+    f.write(reinterpret_cast<const char*>(size), 2);
+    f.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+  }
   // The worked example: 37 bits, A B and a match two back.
   const std::uint8_t example[] = {37, 0, 0, 0, 0xA0, 0xD0, 0x80, 0x02, 0x18, 0x00, 0x00, 0x00};
   std::ofstream(dir / "lzdecode" / "example", std::ios::binary).write(reinterpret_cast<const char*>(example), sizeof example);

@@ -6,16 +6,17 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 seconds=${FUZZ_SECONDS:-20}
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_FUZZ=ON >/dev/null
-cmake --build build/fuzz --target lzdecode_fuzz lzroundtrip_fuzz package_fuzz setupread_fuzz fuzz_seeds
+cmake --build build/fuzz --target lzdecode_fuzz lzroundtrip_fuzz package_fuzz setupread_fuzz inflate_fuzz fuzz_seeds
 work=build/fuzz/run
 rm -rf "$work"
 mkdir -p "$work/corpus"
 build/fuzz/fuzz/fuzz_seeds "$work/seeds"
-for target in lzdecode lzroundtrip package setupread; do
+for target in lzdecode lzroundtrip package setupread inflate; do
   mkdir -p "$work/corpus/$target"
   maxlen=200000
   [ "$target" = lzdecode ] && maxlen=65540  # bit length and one full block
   [ "$target" = lzroundtrip ] && maxlen=65536
+  [ "$target" = inflate ] && maxlen=65538  # expected size and one full block
   seeds="$work/seeds/$target"
   [ "$target" = setupread ] && seeds="$work/seeds/package"  # whole packages, like the builder's reader
   echo "fuzzing $target for ${seconds}s"

@@ -1,5 +1,6 @@
-// DEFLATE-coded blocks (coding 2): the block decoder on its own, and packages through the builder's
-// readers (verify and extract): round trips, the classic format, the feature tag, damaged streams.
+// DEFLATE-coded blocks (coding 2): the block decoder on its own, and packages through every reader
+// (the builder's verify and extract, the setup program's archive reader): round trips, the classic
+// format, the feature tag, damaged streams.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -9,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "app/packagedata.h"
+#include "engine/archivereader.h"
 #include "engine/inflater.h"
 #include "tools/pack/packlib.h"
 
@@ -64,6 +67,29 @@ Bytes ReadAll(const fs::path& p) {
 Bytes Concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
+}
+
+// The setup program's reading of a whole package: each file's result and bytes.
+struct SetupRead {
+  std::vector<TExtractResult> results;
+  std::vector<Bytes> files;
+};
+
+SetupRead ReadAsSetup(const Bytes& package, const std::string& password = "") {
+  SetupRead r;
+  MemoryPackageReader reader(package.data(), package.size());
+  TInstallTrailer trailer{};
+  std::string license;
+  EXPECT_EQ(ReadPackageData(reader, trailer, license), TPackageState::Ok);
+  TArchiveReader archive;
+  EXPECT_TRUE(archive.ReadDirectory(reader, trailer.stubsize, trailer.licenseoffset));
+  if (!password.empty()) archive.SetCipherContext(MakeCipherContext(password));
+  for (int i = 0; i < archive.EntryCount(); ++i) {
+    MemoryFileSink sink;
+    r.results.push_back(archive.ExtractFile(i, sink));
+    r.files.push_back(sink.bytes);
+  }
+  return r;
 }
 
 }  // namespace
@@ -150,10 +176,14 @@ class DeflatePackages : public ::testing::Test {
     const fs::path out = dir_ / "out";
     fs::remove_all(out);
     for (const auto& r : ExtractPackage(*src, info, out, "")) EXPECT_TRUE(r.ok) << r.path << ": " << r.message;
+    const SetupRead setup = ReadAsSetup(ReadAll(package));
     ASSERT_EQ(got.size(), files.size());
+    ASSERT_EQ(setup.files.size(), files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
       EXPECT_EQ(got[i], files[i].second) << files[i].first;
       EXPECT_EQ(ReadAll(out / files[i].first), files[i].second) << files[i].first;
+      EXPECT_EQ(setup.results[i], TExtractResult::Extracted) << files[i].first;
+      EXPECT_EQ(setup.files[i], files[i].second) << files[i].first;
     }
   }
 
@@ -218,6 +248,8 @@ TEST_F(DeflatePackages, BestMixesAllThreeCodingsAndEveryReaderDecodesThem) {
       } else {
         auto src = OpenFileSource(o.output);
         for (const auto& res : DecodeFiles(*src, ReadPackage(*src), password)) EXPECT_TRUE(res.ok) << res.message;
+        const SetupRead setup = ReadAsSetup(ReadAll(o.output), password);
+        for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(setup.files[i], files[i].second) << files[i].first;
       }
     }
   }
@@ -269,9 +301,13 @@ TEST_F(CraftedBlock, StreamsThatDoNotDecodeToExactlyTheBlockAreCorrupt) {
   const Bytes text = Words(5000, 8);
   const Bytes stream = RawDeflate(text);
   Bytes got;
-  const FileResult sound = Decode(Craft(stream, text, true), &got);
+  const Bytes good = Craft(stream, text, true);
+  const FileResult sound = Decode(good, &got);
   EXPECT_TRUE(sound.ok) << sound.message;
   EXPECT_EQ(got, text);
+  const SetupRead setup = ReadAsSetup(good);
+  EXPECT_EQ(setup.results[0], TExtractResult::Extracted);
+  EXPECT_EQ(setup.files[0], text);
 
   const Bytes shorter(text.begin(), text.end() - 1);
   const Bytes longer = Concat(text, {'!'});
@@ -287,9 +323,11 @@ TEST_F(CraftedBlock, StreamsThatDoNotDecodeToExactlyTheBlockAreCorrupt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const FileResult r = Decode(Craft(c.stream, text, true));
+    const Bytes bad = Craft(c.stream, text, true);
+    const FileResult r = Decode(bad);
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.message.find("corrupt"), std::string::npos) << r.message;
+    EXPECT_EQ(ReadAsSetup(bad).results[0], TExtractResult::Corrupt);
   }
 }
 
@@ -298,7 +336,11 @@ TEST_F(CraftedBlock, CodingTwoWithoutTheTagIsStored) {
   const Bytes text = Words(5000, 9);
   const Bytes stream = RawDeflate(text);
   Bytes got;
-  const FileResult r = Decode(Craft(stream, stream, false), &got);
+  const Bytes untagged = Craft(stream, stream, false);
+  const FileResult r = Decode(untagged, &got);
   EXPECT_TRUE(r.ok) << r.message;
   EXPECT_EQ(got, stream);
+  const SetupRead setup = ReadAsSetup(untagged);
+  EXPECT_EQ(setup.results[0], TExtractResult::Extracted);
+  EXPECT_EQ(setup.files[0], stream);
 }
