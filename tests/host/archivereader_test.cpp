@@ -15,6 +15,7 @@
 
 #include "app/packagedata.h"
 #include "engine/archivereader.h"
+#include "tests/host/tempname.h"
 #include "tools/pack/packlib.h"
 
 using namespace vantrel;
@@ -69,7 +70,7 @@ class ArchiveReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / (std::string("vantrel-reader-") + info->name());
+    dir_ = fs::temp_directory_path() / TempName(std::string("vantrel-reader-") + info->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     Bytes pe(512, 0);

@@ -13,6 +13,7 @@
 #include "app/packagedata.h"
 #include "engine/archivereader.h"
 #include "engine/inflater.h"
+#include "tests/host/tempname.h"
 #include "tools/pack/packlib.h"
 
 using namespace vantrel;
@@ -130,7 +131,7 @@ class DeflatePackages : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / (std::string("vantrel-deflate-") + info->name());
+    dir_ = fs::temp_directory_path() / TempName(std::string("vantrel-deflate-") + info->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     Bytes pe(512, 0);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/host/tempname.h"
 #include "tools/pack/packlib.h"
 #include "tools/pack/project.h"
 
@@ -52,8 +53,8 @@ class PackCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(std::getenv("VANTREL_SOURCE_DIR") && std::getenv("VANTREL_BINARY_DIR")) << "run through ctest";
-    dir_ = fs::temp_directory_path() / (std::string("vantrel-packcli-") +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           TempName(std::string("vantrel-packcli-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     const Bytes pe = MinimalPe();

@@ -8,6 +8,7 @@
 
 #include "engine/cipher.h"
 #include "engine/tsmufflz.h"
+#include "tests/host/tempname.h"
 #include "tools/pack/packlib.h"
 
 using namespace vantrel;
@@ -59,7 +60,7 @@ class PackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / (std::string("vantrel-pack-") + info->test_suite_name() + "-" + info->name());
+    dir_ = fs::temp_directory_path() / TempName(std::string("vantrel-pack-") + info->test_suite_name() + "-" + info->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     WriteAll(dir_ / "stub.exe", MinimalPe());
