@@ -244,6 +244,7 @@ std::unique_ptr<tinstallengine> TInstallController::MakeEngine(IInstallHost& hos
   if (cipher_) engine->SetCipherContext(std::make_unique<TCipherContext>(*cipher_));
   engine->SetDestFolder(dest);
   engine->SetLog(Log());
+  engine->SetPaced(!options_.silent);
   Log().Line("Destination: " + dest);
   return engine;
 }
@@ -357,7 +358,7 @@ TUninstallResult TInstallController::Uninstall(HWND owner) const {
   removeKey(HKEY_LOCAL_MACHINE, "HKLM", kUninstallKey + trailer.appname.get());
   removeKey(HKEY_LOCAL_MACHINE, "HKLM", record);
   removeKey(HKEY_CURRENT_USER, "HKCU", kRunKey + mainexe);
-  Sleep(100);
+  if (!options_.silent) Sleep(100);  // lets the wizard's user see the run end; no one watches /S
   result.removed = true;
   return result;
 }

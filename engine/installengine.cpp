@@ -151,7 +151,7 @@ void tinstallengine::Execute() {
 
   if (!failed_) {
     try {
-      Sleep(100);
+      Pace(100);
       ReportProgress(90);
       Register();
     } catch (...) {
@@ -189,9 +189,13 @@ void tinstallengine::Register() {
   log_->Line("Install record " + recordKey + ": written (" + std::to_string(record_.files.size()) + " files, " +
              std::to_string(record_.folders.size()) + " folders)");
 
-  Sleep(200);
+  Pace(200);
   ReportProgress(100);
-  Sleep(40);
+  Pace(40);
+}
+
+void tinstallengine::Pace(unsigned milliseconds) const {
+  if (paced_) Sleep(milliseconds);
 }
 
 void tinstallengine::WriteValues(const RegistrationPlan& plan, RegistryWriter& writer) {

@@ -54,6 +54,11 @@ class tinstallengine : public TThread {
   // Where each action of the run is reported, one line each; not owned. Default: nowhere.
   void SetLog(IInstallLog& log) { log_ = &log; }
 
+  // Short pauses that let the user see the bar reach 90, 95 and 100; an unattended run, with no
+  // one watching, goes without them.
+  bool Paced() const { return paced_; }
+  void SetPaced(bool on) { paced_ = on; }
+
   // Read these inside the host's notices or once the thread has ended.
   int Progress() const { return progress_; }         // 0..100
   bool Failed() const { return failed_; }
@@ -71,6 +76,7 @@ class tinstallengine : public TThread {
   bool ReadyToExtract() const;
   bool PasswordUnproven() const;
   void ReportProgress(int value);
+  void Pace(unsigned milliseconds) const;
   void Register();
   void PlanRecord();
   void SyncProgress();
@@ -87,6 +93,7 @@ class tinstallengine : public TThread {
   TInstallRecord record_;  // what this run creates, for the uninstaller
   std::int64_t archiveStart_ = 0;
   bool overwrite_ = true;
+  bool paced_ = true;
   bool passwordProven_ = false;  // a file with content came out whole: the password is right
   std::string destFolder_;
   LargeFileReader package_;
