@@ -56,7 +56,7 @@ class TInstallController {
   const TStartOptions& Options() const { return options_; }
   bool Uninstalling() const { return options_.uninstall; }
 
-  // The run's data (what the specification of the wizard calls its state).
+  // The run's data: the state the wizard and the unattended run share.
   TInstallTrailer trailer;
   std::string licensetext;
   std::string basefolder;
