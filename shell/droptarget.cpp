@@ -1,24 +1,9 @@
 #include "shell/droptarget.h"
 
 #include "shell/dataobject.h"
+#include "toolkit/waitcursor.h"
 
 namespace vantrel {
-
-namespace {
-
-// The hourglass for the scope of a call that may take long.
-class WaitCursor {
- public:
-  WaitCursor() : old_(SetCursor(LoadCursor(nullptr, IDC_WAIT))) {}
-  ~WaitCursor() { SetCursor(old_); }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-
- private:
-  HCURSOR old_;
-};
-
-}  // namespace
 
 IDropTarget* TDropTarget_shtv::Create(TPTDropTargetOwner* owner) {
   return FirstReference<IDropTarget>(new TDropTarget_shtv(owner));
@@ -103,7 +88,7 @@ HRESULT DropOnTarget(IDropTarget* target, IDataObject* data, DWORD keys, DWORD e
     return hr;
   }
   *effect &= allowed;
-  WaitCursor wait;
+  TWaitCursor wait;
   return target->Drop(data, keys, point, effect);
 }
 

@@ -1,4 +1,5 @@
 #include "shell/sendto.h"
+#include "toolkit/waitcursor.h"
 
 #include <algorithm>
 #include <cctype>
@@ -196,9 +197,8 @@ void SendToItem(IShellFolder* folder, const std::string& name, IDataObject* data
   effect = DROPEFFECT_COPY;
   target->DragOver(MK_LBUTTON, origin, &effect);
   effect = DROPEFFECT_COPY;
-  HCURSOR old = SetCursor(LoadCursor(nullptr, IDC_WAIT));
+  TWaitCursor wait;
   target->Drop(data, MK_LBUTTON, origin, &effect);
-  SetCursor(old);
 }
 
 void SendToTarget(const std::string& name, IDataObject* data) {

@@ -1,4 +1,5 @@
 #include "shell/shelltree.h"
+#include "toolkit/waitcursor.h"
 
 #include <dbt.h>
 
@@ -24,18 +25,6 @@ class DepthGuard {
 
  private:
   int& depth_;
-};
-
-// The hourglass while a fill or refresh runs.
-class HourglassCursor {
- public:
-  HourglassCursor() : old_(SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_WAIT)))) {}
-  ~HourglassCursor() { SetCursor(old_); }
-  HourglassCursor(const HourglassCursor&) = delete;
-  HourglassCursor& operator=(const HourglassCursor&) = delete;
-
- private:
-  HCURSOR old_;
 };
 
 // No "insert a disk" boxes from the system while an empty drive is enumerated.
@@ -174,7 +163,7 @@ void TPTCustomShellTree::FillTree() {
     refreshPending_ = true;
     return;
   }
-  HourglassCursor hourglass;
+  TWaitCursor hourglass;
   {
     DepthGuard quiet(selectionSuppression_);
     SetSelected(nullptr);
@@ -303,7 +292,7 @@ bool TPTCustomShellTree::CanExpand(TTreeNode* node) {
   const bool allow = TPTCustomTreeView::CanExpand(node);
   TPTShTreeData* data = ShData(node);
   if (allow && data && !node->HasChildNodes() && node->HasChildren()) {
-    HourglassCursor hourglass;
+    TWaitCursor hourglass;
     try {
       FillNode(data->GetFolder(), node);
     } catch (const EAbort&) {

@@ -9,21 +9,11 @@
 #include "shell/shellkeys.h"
 #include "shell/shellmenu.h"
 #include "shell/shellverbs.h"
+#include "toolkit/waitcursor.h"
 
 namespace vantrel {
 
 namespace {
-
-class WaitCursor {
- public:
-  WaitCursor() : old_(SetCursor(LoadCursor(nullptr, IDC_WAIT))) {}
-  ~WaitCursor() { SetCursor(old_); }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-
- private:
-  HCURSOR old_;
-};
 
 // Verbs that only fill the clipboard: the disk does not change, so no refresh follows.
 bool ClipboardVerb(const char* verb) {
@@ -147,7 +137,7 @@ void TPTShellTree::EndLabelEdit(NMTVDISPINFOA* info) {
   IShellFolder* folder = data->GetParentFolder();
   if (!folder) return;
   {
-    WaitCursor wait;
+    TWaitCursor wait;
     renaming_ = true;
     ++selectionSuppression_;
     PidlPtr renamed;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "shell/pidllist.h"
+#include "toolkit/waitcursor.h"
 #include "shell/shellsystem.h"
 #include "shell/shelltree.h"
 
@@ -36,10 +37,7 @@ void TPTCustomShellTree::RefreshTree() {
     FillTree();
     return;
   }
-  struct Cursor {
-    HCURSOR old = SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_WAIT)));
-    ~Cursor() { SetCursor(old); }
-  } hourglass;
+  TWaitCursor hourglass;
   if (OnFillStart) OnFillStart();
   ++selectionSuppression_;
   refreshSelection_ = Selected();
