@@ -1,7 +1,8 @@
 #include "shell/changenotify.h"
 
 #include <algorithm>
-#include <stdexcept>
+
+#include "support/error.h"
 
 namespace vantrel {
 
@@ -30,7 +31,7 @@ TChangeHandlerThread::TChangeHandlerThread(HWND notifyWindow, UINT notifyMessage
   if (!worker_) {
     if (commandEvent_) CloseHandle(commandEvent_);
     if (ackEvent_) CloseHandle(ackEvent_);
-    throw std::runtime_error("The change notification thread cannot be created");
+    throw TError("The change notification thread cannot be created");
   }
 }
 

@@ -1,8 +1,8 @@
 #include "shell/devicechange.h"
 
 #include <memory>
-#include <stdexcept>
 
+#include "support/error.h"
 #include "support/shortcuts.h"
 
 namespace vantrel {
@@ -37,10 +37,10 @@ TPTDeviceChangeHandler::TPTDeviceChangeHandler()
   wc.hInstance = module;
   wc.lpszClassName = kWindowClass;
   if (!RegisterClassA(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-    throw std::runtime_error("The device change window cannot be created");
+    throw TError("The device change window cannot be created");
   // A top-level window, never shown: message-only windows do not receive broadcasts.
   window_ = CreateWindowExA(0, kWindowClass, "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, module, this);
-  if (!window_) throw std::runtime_error("The device change window cannot be created");
+  if (!window_) throw TError("The device change window cannot be created");
 }
 
 TPTDeviceChangeHandler::~TPTDeviceChangeHandler() {
@@ -81,7 +81,7 @@ void TPTDeviceChangeHandler::Dispatch(const DeviceChangeMessage& message) {
       reporter_(e);
     } catch (...) {
       // Nothing may unwind through the system's dispatch.
-      reporter_(std::runtime_error("The device change could not be handled"));
+      reporter_(TError("The device change could not be handled"));
     }
   }
 }

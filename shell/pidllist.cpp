@@ -52,7 +52,7 @@ int TPTPidlList::AddObject(LPITEMIDLIST pidl, void* data) {
 }
 
 void TPTPidlList::CheckIndex(int index) const {
-  if (index < 0 || index >= Count()) throw std::out_of_range("TPTPidlList: index out of bounds");
+  if (index < 0 || index >= Count()) throw PidlListError("TPTPidlList: index out of bounds");
 }
 
 LPITEMIDLIST TPTPidlList::Pidls(int index) const {

@@ -4,19 +4,19 @@
 #include <shlobj.h>
 
 #include <memory>
-#include <stdexcept>
 #include <vector>
 
 #include "support/comptr.h"
+#include "support/error.h"
 
 namespace vantrel {
 
 // How a sorted list treats a list that compares equal to one it holds.
 enum TPTDuplicates { dupIgnore = 0, dupAccept = 1, dupError = 2 };
 
-class PidlListError : public std::runtime_error {
+class PidlListError : public TError {
  public:
-  using std::runtime_error::runtime_error;
+  using TError::TError;
 };
 
 class TPTPidlList {

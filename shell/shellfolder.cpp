@@ -40,7 +40,7 @@ std::string SystemMessage(HRESULT code) {
   return s.empty() ? std::string("The shell operation failed.") : s;
 }
 
-ShellError::ShellError(HRESULT code) : std::runtime_error(SystemMessage(code)), code_(code) {}
+ShellError::ShellError(HRESULT code) : TError(SystemMessage(code)), code_(code) {}
 
 HRESULT GetDesktopFolder(ComPtr<IShellFolder>& folder) { return SHGetDesktopFolder(folder.put()); }
 

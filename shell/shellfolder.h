@@ -5,16 +5,16 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
-#include <stdexcept>
 #include <string>
 
 #include "shell/pidl.h"
 #include "support/comptr.h"
+#include "support/error.h"
 
 namespace vantrel {
 
 // A failed shell call; the text is the system's message for the code.
-class ShellError : public std::runtime_error {
+class ShellError : public TError {
  public:
   explicit ShellError(HRESULT code);
   HRESULT code() const { return code_; }

@@ -3,16 +3,17 @@
 #pragma once
 #include <windows.h>
 
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "support/error.h"
 
 namespace vantrel {
 
 // Raised when a registry key or value cannot be written.
-class RegistryError : public std::runtime_error {
+class RegistryError : public TError {
  public:
-  using std::runtime_error::runtime_error;
+  using TError::TError;
 };
 
 std::string GetWindowsFolder();

@@ -1,14 +1,15 @@
 // Hands work to the Windows shell: shortcut files, opening documents, the error box.
 #pragma once
-#include <stdexcept>
 #include <string>
+
+#include "support/error.h"
 
 namespace vantrel {
 
 // Raised when the shell link object or one of its interfaces is unavailable.
-class ShortcutError : public std::runtime_error {
+class ShortcutError : public TError {
  public:
-  using std::runtime_error::runtime_error;
+  using TError::TError;
 };
 
 // Writes a .lnk file. A shortcut that cannot be saved (say, its folder is missing) is silently not made.

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <deque>
-#include <stdexcept>
 
+#include "support/error.h"
 #include "support/winlock.h"
 
 namespace vantrel {
@@ -63,7 +63,7 @@ struct SyncDispatcher {
       if (!window) failure = "Cannot create the thread synchronisation window";
       return window != nullptr;
     };
-    if (!RunOnce(once, create)) throw std::runtime_error(failure ? failure : "Cannot set up the thread synchronisation");
+    if (!RunOnce(once, create)) throw TError(failure ? failure : "Cannot set up the thread synchronisation");
   }
 
   void Nudge() {
@@ -111,7 +111,7 @@ TThread::TThread(bool createSuspended) {
     if (handle_) CloseHandle(handle_);
     if (unpaused_) CloseHandle(unpaused_);
     if (syncDone_) CloseHandle(syncDone_);
-    throw std::runtime_error("Cannot create a thread");
+    throw TError("Cannot create a thread");
   }
   threadId_ = id;
   if (!createSuspended) Resume();

@@ -166,8 +166,8 @@ TEST(PidlList, SearchingSortingAndDeleting) {
   list.Delete(0);
   EXPECT_EQ(malloc.frees, 1);
   EXPECT_EQ(list.Count(), 4);
-  EXPECT_THROW(list.Delete(4), std::out_of_range);
-  EXPECT_THROW(list.Pidls(-1), std::out_of_range);
+  EXPECT_THROW(list.Delete(4), PidlListError);
+  EXPECT_THROW(list.Pidls(-1), PidlListError);
   list.SetCapacity(50);
   EXPECT_GE(list.Capacity(), 50);
   EXPECT_EQ(list.Count(), 4);
