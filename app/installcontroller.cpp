@@ -341,12 +341,6 @@ TUninstallResult TInstallController::Uninstall(HWND owner) const {
   }
   if (!group.empty()) RemoveDirectoryA((programs + "\\Tolvara").c_str());
 
-  const std::string assoc = ReadLocalMachineString(record, "fileassociations", "");
-  if (RemovableExtension(assoc)) {
-    const std::string cls = ReadClassesRootString(assoc, "", "");
-    if (RemovableClass(cls)) DeleteRegistryTree(HKEY_CLASSES_ROOT, cls);
-    DeleteRegistryTree(HKEY_CLASSES_ROOT, assoc);
-  }
   // An empty name leaves its path ending in a backslash, which DeleteRegistryTree never deletes.
   auto removeKey = [&log](HKEY root, const char* rootName, const std::string& key) {
     DeleteRegistryTree(root, key);
@@ -355,6 +349,12 @@ TUninstallResult TInstallController::Uninstall(HWND owner) const {
     if (!gone) RegCloseKey(left);
     log.Line(std::string("Registry key ") + rootName + "\\" + key + (gone ? ": removed" : ": not removed"));
   };
+  const std::string assoc = ReadLocalMachineString(record, "fileassociations", "");
+  if (RemovableExtension(assoc)) {
+    const std::string cls = ReadClassesRootString(assoc, "", "");
+    if (RemovableClass(cls)) removeKey(HKEY_CLASSES_ROOT, "HKCR", cls);
+    removeKey(HKEY_CLASSES_ROOT, "HKCR", assoc);
+  }
   removeKey(HKEY_LOCAL_MACHINE, "HKLM", kUninstallKey + trailer.appname.get());
   removeKey(HKEY_LOCAL_MACHINE, "HKLM", record);
   removeKey(HKEY_CURRENT_USER, "HKCU", kRunKey + mainexe);

@@ -1165,6 +1165,10 @@ TEST_F(WizardTest, LogOfAnUnattendedInstallAndUninstall) {
   EXPECT_TRUE(HasLine(log, "Shortcut " + Programs() + "\\Tolvara\\Loggy\\Loggy Notes.lnk: created")) << log;
   EXPECT_NE(log.find("Install record HKLM\\"), std::string::npos) << log;
   EXPECT_EQ(LastLine(log), "Result: done, exit code 0") << log;
+  // A file association the application recorded for itself.
+  RegistryWriter(HKEY_LOCAL_MACHINE).WriteString(std::string(kAppPaths) + "loggy.exe", "fileassociations", ".loggy");
+  RegistryWriter(HKEY_CLASSES_ROOT).WriteString(".loggy", "", "Loggy.Document");
+  RegistryWriter(HKEY_CLASSES_ROOT).WriteString("Loggy.Document\\shell\\open\\command", "", "x");
 
   {
     Process u(SetupExe(), "-ui loggy.exe /S /LOG=" + uninstallLog);
@@ -1177,6 +1181,8 @@ TEST_F(WizardTest, LogOfAnUnattendedInstallAndUninstall) {
   EXPECT_TRUE(HasLine(ulog, "File " + Programs() + "\\Tolvara\\Loggy\\Loggy Notes.lnk: removed")) << ulog;
   EXPECT_TRUE(HasLine(ulog, "Folder " + folder + "\\docs: removed")) << ulog;
   EXPECT_TRUE(HasLine(ulog, "Registry key HKLM\\" + std::string(kAppPaths) + "loggy.exe: removed")) << ulog;
+  EXPECT_TRUE(HasLine(ulog, "Registry key HKCR\\Loggy.Document: removed")) << ulog;
+  EXPECT_TRUE(HasLine(ulog, "Registry key HKCR\\.loggy: removed")) << ulog;
   EXPECT_EQ(LastLine(ulog), "Result: done, exit code 0") << ulog;
   EXPECT_FALSE(Exists(folder));
   CleanInstallation("Loggy", "loggy.exe", folder);
