@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <zlib.h>
-
+#include "tests/support/testdata.h"
 #include "tools/pack/packlib.h"
 
 namespace fs = std::filesystem;
@@ -24,12 +23,7 @@ int main(int argc, char** argv) {
   fs::create_directories(dir / "lzdecode");
   fs::create_directories(dir / "lzroundtrip");
   fs::create_directories(dir / "inflate");
-  std::vector<std::uint8_t> pe(256, 0);
-  pe[0] = 'M';
-  pe[1] = 'Z';
-  pe[0x3C] = 0x40;
-  std::memcpy(pe.data() + 0x40, "PE\0\0", 4);
-  std::ofstream(dir / "stub.exe", std::ios::binary).write(reinterpret_cast<const char*>(pe.data()), pe.size());
+  vantrel_test::WriteAll(dir / "stub.exe", vantrel_test::MinimalPe());
 
   std::string text;
   for (int i = 0; i < 300; ++i) text += "seed line " + std::to_string(i % 17) + "\r\n";
@@ -80,16 +74,7 @@ int main(int argc, char** argv) {
   std::ofstream(dir / "lzroundtrip" / "text", std::ios::binary) << text;
   // A DEFLATE block: two bytes of expected size, then the raw stream.
   {
-    std::vector<std::uint8_t> stream(compressBound(static_cast<uLong>(text.size())) + 64);
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-    z.next_in = reinterpret_cast<Bytef*>(text.data());
-    z.avail_in = static_cast<uInt>(text.size());
-    z.next_out = stream.data();
-    z.avail_out = static_cast<uInt>(stream.size());
-    deflate(&z, Z_FINISH);
-    stream.resize(stream.size() - z.avail_out);
-    deflateEnd(&z);
+    const vantrel_test::Bytes stream = vantrel_test::RawDeflate(vantrel_test::BytesOf(text));
     const std::uint8_t size[2] = {static_cast<std::uint8_t>(text.size()), static_cast<std::uint8_t>(text.size() >> 8)};
     std::ofstream f(dir / "inflate" / "text", std::ios::binary);
     f.write(reinterpret_cast<const char*>(size), 2);

@@ -7,39 +7,7 @@
 #include <vector>
 
 #include "engine/tsmufflz.h"
-
-namespace {
-
-std::vector<std::uint8_t> Reference(const std::uint8_t* src, std::uint32_t n) {
-  auto bit = [&](std::uint32_t p) { return (src[p / 8] >> (7 - p % 8)) & 1u; };
-  auto field = [&](std::uint32_t p, int w) {
-    std::uint32_t v = 0;
-    for (int k = 0; k < w; ++k) v = (v << 1) | bit(p + k);
-    return v;
-  };
-  std::vector<std::uint8_t> out;
-  std::uint32_t p = 0;
-  while (p < n) {
-    if (bit(p)) {
-      if (p + 9 > n || out.size() == 65536) break;
-      out.push_back(static_cast<std::uint8_t>(field(p + 1, 8)));
-      p += 9;
-    } else if (p + 19 > n) {
-      ++p;
-    } else {
-      const std::uint32_t i = field(p + 1, 12), c = field(p + 13, 6);
-      p += 19;
-      if (i + 1 > out.size()) continue;
-      for (std::uint32_t k = 0; k < c + 3; ++k) {
-        if (out.size() == 65536) return out;
-        out.push_back(out[out.size() - (i + 1)]);
-      }
-    }
-  }
-  return out;
-}
-
-}  // namespace
+#include "tests/support/lzreference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;
@@ -54,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> dst(65537, 0xA5);
   std::uint32_t count = bits;
   vantrel::tsmufflz().DecodeBlock(src.data(), dst.data(), count);
-  const std::vector<std::uint8_t> want = Reference(src.data(), limit);
+  const std::vector<std::uint8_t> want = vantrel_test::ReferenceLzDecode(src.data(), limit);
   if (count != want.size() || (!want.empty() && std::memcmp(dst.data(), want.data(), want.size()) != 0) ||
       dst[65536] != 0xA5) {
     std::abort();

@@ -6,90 +6,29 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "app/packagedata.h"
 #include "engine/archivereader.h"
-#include "tests/host/tempname.h"
+#include "tests/support/packagetest.h"
 #include "tools/pack/packlib.h"
 
 using namespace vantrel;
-namespace fs = std::filesystem;
+using namespace vantrel_test;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  Bytes v(n);
-  for (auto& b : v) b = static_cast<std::uint8_t>(rng());
-  return v;
-}
-
-Bytes Text(std::size_t n) {
-  const std::string s = "the archive reader trusts nothing it reads from the package\r\n";
-  Bytes v;
-  for (std::size_t i = 0; v.size() < n; ++i) v.push_back(static_cast<std::uint8_t>(s[(i * 7 + i / 61) % s.size()]));
-  return v;
-}
-
-struct Outcome {
-  TPackageState state = TPackageState::Unreadable;
-  bool hasLicense = false;
-  bool setup = false;
-  std::vector<TExtractResult> results;
-  std::vector<Bytes> files;
-};
-
-Outcome ReadFromMemory(const Bytes& package, const std::string& password = "") {
-  Outcome o;
-  MemoryPackageReader reader(package.data(), package.size());
-  TInstallTrailer trailer{};
-  std::string license;
-  o.state = ReadPackageData(reader, trailer, license);
-  if (o.state != TPackageState::Ok) return o;
-  o.hasLicense = trailer.haslicense != 0;
-  TArchiveReader archive;
-  o.setup = archive.ReadDirectory(reader, trailer.stubsize, trailer.licenseoffset);
-  if (!password.empty()) archive.SetCipherContext(MakeCipherContext(password));
-  for (int i = 0; i < archive.EntryCount(); ++i) {
-    MemoryFileSink sink;
-    o.results.push_back(archive.ExtractFile(i, sink));
-    o.files.push_back(sink.bytes);
-  }
-  return o;
-}
+Bytes Text(std::size_t n) { return PatternText(n, "the archive reader trusts nothing it reads from the package\r\n"); }
 
 class ArchiveReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / TempName(std::string("vantrel-reader-") + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    Bytes pe(512, 0);
-    pe[0] = 'M';
-    pe[1] = 'Z';
-    pe[0x3C] = 0x80;
-    std::memcpy(pe.data() + 0x80, "PE\0\0", 4);
-    std::ofstream(dir_ / "stub.exe", std::ios::binary).write(reinterpret_cast<const char*>(pe.data()), 512);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   // a.bin: two stored blocks; b.txt: coded blocks; c.bin: empty.
   Bytes Build(const std::string& password = "") {
     pack::BuildOptions o;
-    o.stub = dir_ / "stub.exe";
-    o.output = dir_ / "p.exe";
+    o.stub = dir_.stub();
+    o.output = dir_.path() / "p.exe";
     o.appname = "Reader";
     o.version = "1";
     o.mainexe = "a.bin";
@@ -106,8 +45,7 @@ class ArchiveReaderTest : public ::testing::Test {
       o.files.push_back(f);
     }
     pack::BuildPackage(o);
-    std::ifstream f(o.output, std::ios::binary);
-    Bytes package((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    Bytes package = ReadAll(o.output);
     info_ = pack::ReadPackage(*pack::MemorySource(package));
     return package;
   }
@@ -115,7 +53,7 @@ class ArchiveReaderTest : public ::testing::Test {
   const Bytes a_ = RandomBytes(65536 + 3000, 1);
   const Bytes b_ = Text(100000);
   pack::PackageInfo info_;
-  fs::path dir_;
+  TestFolder dir_{"vantrel-reader"};
 };
 
 template <typename T>
@@ -127,7 +65,7 @@ void Put(Bytes& p, std::int64_t at, T value) {
 
 TEST_F(ArchiveReaderTest, SoundPackageReadsWholeWithAndWithoutChecksum) {
   Bytes package = Build();
-  Outcome o = ReadFromMemory(package);
+  SetupRead o = ReadAsSetup(package);
   ASSERT_EQ(o.state, TPackageState::Ok);
   EXPECT_TRUE(o.hasLicense);
   ASSERT_TRUE(o.setup);
@@ -135,17 +73,17 @@ TEST_F(ArchiveReaderTest, SoundPackageReadsWholeWithAndWithoutChecksum) {
   EXPECT_EQ(o.files, (std::vector<Bytes>{a_, b_, Bytes()}));
   // Entries of builders that record no checksum are taken on their length alone.
   for (const auto& e : info_.entries) std::memset(package.data() + e.recordOffset + 816, 0, 8);
-  o = ReadFromMemory(package);
+  o = ReadAsSetup(package);
   EXPECT_EQ(o.results, std::vector<TExtractResult>(3, TExtractResult::Extracted));
   EXPECT_EQ(o.files, (std::vector<Bytes>{a_, b_, Bytes()}));
 }
 
 TEST_F(ArchiveReaderTest, EncipheredPackageNeedsItsKey) {
   const Bytes package = Build("secret");
-  EXPECT_EQ(ReadFromMemory(package, "secret").files, (std::vector<Bytes>{a_, b_, Bytes()}));
+  EXPECT_EQ(ReadAsSetup(package, "secret").files, (std::vector<Bytes>{a_, b_, Bytes()}));
   // Without key material nothing is extracted; with the wrong one the checksum tells.
-  EXPECT_EQ(ReadFromMemory(package).results, std::vector<TExtractResult>(3, TExtractResult::Corrupt));
-  EXPECT_EQ(ReadFromMemory(package, "wrong").results[0], TExtractResult::Corrupt);
+  EXPECT_EQ(ReadAsSetup(package).results, std::vector<TExtractResult>(3, TExtractResult::Corrupt));
+  EXPECT_EQ(ReadAsSetup(package, "wrong").results[0], TExtractResult::Corrupt);
 }
 
 struct Damage {
@@ -160,7 +98,7 @@ class DamagedPackage : public ArchiveReaderTest, public ::testing::WithParamInte
 TEST_P(DamagedPackage, IsRefusedNotTrusted) {
   Bytes package = Build();
   GetParam().apply(package, info_);
-  const Outcome o = ReadFromMemory(package);
+  const SetupRead o = ReadAsSetup(package);
   if (!GetParam().setup) {
     EXPECT_FALSE(o.state == TPackageState::Ok && o.setup);
     EXPECT_TRUE(o.results.empty());
@@ -234,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ArchiveReaderTest, HugeLicenseOffsetClearsTheLicenseWithoutAllocating) {
   Bytes package = Build();
   Put<std::int32_t>(package, static_cast<std::int64_t>(package.size()) - 5236 + 4452, INT32_MIN);
-  const Outcome o = ReadFromMemory(package);
+  const SetupRead o = ReadAsSetup(package);
   EXPECT_EQ(o.state, TPackageState::Ok);
   EXPECT_FALSE(o.hasLicense);
   EXPECT_FALSE(o.setup);

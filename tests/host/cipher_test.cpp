@@ -5,17 +5,12 @@
 #include <vector>
 
 #include "engine/cipher.h"
+#include "tests/support/testdata.h"
 
 using namespace vantrel;
+using vantrel_test::RandomBytes;
 
 namespace {
-
-std::vector<std::uint8_t> RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::vector<std::uint8_t> v(n);
-  for (auto& b : v) b = static_cast<std::uint8_t>(rng());
-  return v;
-}
 
 void StoreLE(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));

@@ -2,10 +2,8 @@
 // (the builder's verify and extract, the setup program's archive reader): round trips, the classic
 // format, the feature tag, damaged streams.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,23 +11,15 @@
 #include "app/packagedata.h"
 #include "engine/archivereader.h"
 #include "engine/inflater.h"
-#include "tests/host/tempname.h"
+#include "tests/support/packagetest.h"
 #include "tools/pack/packlib.h"
 
 using namespace vantrel;
 using namespace vantrel::pack;
+using namespace vantrel_test;
 namespace fs = std::filesystem;
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  Bytes v(n);
-  for (auto& b : v) b = static_cast<std::uint8_t>(rng());
-  return v;
-}
 
 // Word text, as documents are: DEFLATE's entropy coding beats the LZ format on it.
 Bytes Words(std::size_t n, unsigned seed) {
@@ -46,50 +36,11 @@ Bytes Words(std::size_t n, unsigned seed) {
   return v;
 }
 
-Bytes RawDeflate(const Bytes& in) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
-  Bytes out(deflateBound(&z, static_cast<uLong>(in.size())));
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(out.size() - z.avail_out);
-  deflateEnd(&z);
-  return out;
-}
-
-Bytes ReadAll(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-Bytes Concat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-// The setup program's reading of a whole package: each file's result and bytes.
-struct SetupRead {
-  std::vector<TExtractResult> results;
-  std::vector<Bytes> files;
-};
-
-SetupRead ReadAsSetup(const Bytes& package, const std::string& password = "") {
-  SetupRead r;
-  MemoryPackageReader reader(package.data(), package.size());
-  TInstallTrailer trailer{};
-  std::string license;
-  EXPECT_EQ(ReadPackageData(reader, trailer, license), TPackageState::Ok);
-  TArchiveReader archive;
-  EXPECT_TRUE(archive.ReadDirectory(reader, trailer.stubsize, trailer.licenseoffset));
-  if (!password.empty()) archive.SetCipherContext(MakeCipherContext(password));
-  for (int i = 0; i < archive.EntryCount(); ++i) {
-    MemoryFileSink sink;
-    r.results.push_back(archive.ExtractFile(i, sink));
-    r.files.push_back(sink.bytes);
-  }
+// The setup program's reading of a whole package, which must take the package: each file's result and bytes.
+SetupRead ReadAsSetupOk(const Bytes& package, const std::string& password = "") {
+  SetupRead r = ReadAsSetup(package, password);
+  EXPECT_EQ(r.state, TPackageState::Ok);
+  EXPECT_TRUE(r.setup);
   return r;
 }
 
@@ -129,27 +80,10 @@ TEST(BlockInflater, DecodesOnlyAStreamOfExactlyTheExpectedSize) {
 
 class DeflatePackages : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / TempName(std::string("vantrel-deflate-") + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    Bytes pe(512, 0);
-    pe[0] = 'M';
-    pe[1] = 'Z';
-    pe[0x3C] = 0x80;
-    std::memcpy(pe.data() + 0x80, "PE\0\0", 4);
-    std::ofstream(dir_ / "stub.exe", std::ios::binary).write(reinterpret_cast<const char*>(pe.data()), pe.size());
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   BuildOptions Options(const std::vector<std::pair<std::string, Bytes>>& files) const {
     BuildOptions o;
-    o.stub = dir_ / "stub.exe";
-    o.output = dir_ / "package.exe";
+    o.stub = dir_.stub();
+    o.output = dir_.path() / "package.exe";
     o.appname = "Pelwick";
     o.mainexe = files.front().first;
     o.installsubfolder = "\\Pelwick";
@@ -174,10 +108,10 @@ class DeflatePackages : public ::testing::Test {
          })) {
       EXPECT_TRUE(r.ok) << r.path << ": " << r.message;
     }
-    const fs::path out = dir_ / "out";
+    const fs::path out = dir_.path() / "out";
     fs::remove_all(out);
     for (const auto& r : ExtractPackage(*src, info, out, "")) EXPECT_TRUE(r.ok) << r.path << ": " << r.message;
-    const SetupRead setup = ReadAsSetup(ReadAll(package));
+    const SetupRead setup = ReadAsSetupOk(ReadAll(package));
     ASSERT_EQ(got.size(), files.size());
     ASSERT_EQ(setup.files.size(), files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -206,7 +140,7 @@ class DeflatePackages : public ::testing::Test {
     return codings;
   }
 
-  fs::path dir_;
+  TestFolder dir_{"vantrel-deflate"};
 };
 
 TEST_F(DeflatePackages, BestMixesAllThreeCodingsAndEveryReaderDecodesThem) {
@@ -249,7 +183,7 @@ TEST_F(DeflatePackages, BestMixesAllThreeCodingsAndEveryReaderDecodesThem) {
       } else {
         auto src = OpenFileSource(o.output);
         for (const auto& res : DecodeFiles(*src, ReadPackage(*src), password)) EXPECT_TRUE(res.ok) << res.message;
-        const SetupRead setup = ReadAsSetup(ReadAll(o.output), password);
+        const SetupRead setup = ReadAsSetupOk(ReadAll(o.output), password);
         for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(setup.files[i], files[i].second) << files[i].first;
       }
     }
@@ -296,19 +230,22 @@ class CraftedBlock : public DeflatePackages {
     });
     return results.at(0);
   }
+  // Both the builder's decoder and the setup program take the one file as `content`.
+  void ExpectDecodesTo(const Bytes& pkg, const Bytes& content) {
+    Bytes got;
+    const FileResult r = Decode(pkg, &got);
+    EXPECT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(got, content);
+    const SetupRead setup = ReadAsSetupOk(pkg);
+    EXPECT_EQ(setup.results[0], TExtractResult::Extracted);
+    EXPECT_EQ(setup.files[0], content);
+  }
 };
 
 TEST_F(CraftedBlock, StreamsThatDoNotDecodeToExactlyTheBlockAreCorrupt) {
   const Bytes text = Words(5000, 8);
   const Bytes stream = RawDeflate(text);
-  Bytes got;
-  const Bytes good = Craft(stream, text, true);
-  const FileResult sound = Decode(good, &got);
-  EXPECT_TRUE(sound.ok) << sound.message;
-  EXPECT_EQ(got, text);
-  const SetupRead setup = ReadAsSetup(good);
-  EXPECT_EQ(setup.results[0], TExtractResult::Extracted);
-  EXPECT_EQ(setup.files[0], text);
+  ExpectDecodesTo(Craft(stream, text, true), text);
 
   const Bytes shorter(text.begin(), text.end() - 1);
   const Bytes longer = Concat(text, {'!'});
@@ -328,7 +265,7 @@ TEST_F(CraftedBlock, StreamsThatDoNotDecodeToExactlyTheBlockAreCorrupt) {
     const FileResult r = Decode(bad);
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.message.find("corrupt"), std::string::npos) << r.message;
-    EXPECT_EQ(ReadAsSetup(bad).results[0], TExtractResult::Corrupt);
+    EXPECT_EQ(ReadAsSetupOk(bad).results[0], TExtractResult::Corrupt);
   }
 }
 
@@ -336,12 +273,5 @@ TEST_F(CraftedBlock, CodingTwoWithoutTheTagIsStored) {
   // Another builder's archive: coding 2 means nothing there, so the bytes are the content.
   const Bytes text = Words(5000, 9);
   const Bytes stream = RawDeflate(text);
-  Bytes got;
-  const Bytes untagged = Craft(stream, stream, false);
-  const FileResult r = Decode(untagged, &got);
-  EXPECT_TRUE(r.ok) << r.message;
-  EXPECT_EQ(got, stream);
-  const SetupRead setup = ReadAsSetup(untagged);
-  EXPECT_EQ(setup.results[0], TExtractResult::Extracted);
-  EXPECT_EQ(setup.files[0], stream);
+  ExpectDecodesTo(Craft(stream, stream, false), stream);
 }

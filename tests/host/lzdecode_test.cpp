@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/tsmufflz.h"
+#include "tests/support/lzreference.h"
 
 using namespace vantrel;
 
@@ -46,38 +47,6 @@ Decoded Decode(const std::vector<std::uint8_t>& src, std::uint32_t bits) {
   tsmufflz codec;
   codec.DecodeBlock(src.data(), d.dst.data(), d.count);
   return d;
-}
-
-// The decoding rules taken literally, one bit at a time: the reference for the fast decoder.
-std::vector<std::uint8_t> ReferenceDecode(const std::vector<std::uint8_t>& src, std::uint32_t N) {
-  auto bit = [&](std::uint32_t p) { return (src[p / 8] >> (7 - p % 8)) & 1u; };
-  auto field = [&](std::uint32_t p, int w) {
-    std::uint32_t v = 0;
-    for (int k = 0; k < w; ++k) v = (v << 1) | bit(p + k);
-    return v;
-  };
-  std::vector<std::uint8_t> out;
-  std::uint32_t p = 0;
-  while (p < N) {
-    if (bit(p)) {
-      if (p + 9 > N || out.size() == 65536) break;
-      out.push_back(static_cast<std::uint8_t>(field(p + 1, 8)));
-      p += 9;
-    } else {
-      if (p + 19 > N) {
-        ++p;
-        continue;
-      }
-      const std::uint32_t i = field(p + 1, 12), c = field(p + 13, 6);
-      p += 19;
-      if (i + 1 > out.size()) continue;
-      for (std::uint32_t k = 0; k < c + 3; ++k) {
-        if (out.size() == 65536) return out;
-        out.push_back(out[out.size() - (i + 1)]);
-      }
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -182,7 +151,7 @@ TEST(DecodeBlock, AgreesWithTheRulesOnRandomStreams) {
     src.resize(src.size() + 8, 0);
     std::uint32_t bits = s.bits;
     if (r % 3 == 1 && bits > 0) bits -= rng() % (bits < 40 ? bits : 40);  // cut inside a token
-    const std::vector<std::uint8_t> want = ReferenceDecode(src, bits);
+    const std::vector<std::uint8_t> want = vantrel_test::ReferenceLzDecode(src.data(), bits);
     Decoded d = Decode(src, bits);
     ASSERT_EQ(d.count, want.size()) << "round " << r;
     ASSERT_TRUE(std::equal(want.begin(), want.end(), d.dst.begin())) << "round " << r;

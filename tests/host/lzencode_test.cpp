@@ -7,19 +7,13 @@
 
 #include "engine/lzencode.h"
 #include "engine/tsmufflz.h"
+#include "tests/support/testdata.h"
 
 using namespace vantrel;
+using vantrel_test::Bytes;
+using vantrel_test::RandomBytes;
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  Bytes v(n);
-  for (auto& b : v) b = static_cast<std::uint8_t>(rng());
-  return v;
-}
 
 Bytes Text(std::size_t n, unsigned seed) {
   static const char* words[] = {"the ",   "install ", "folder ", "of ",     "Pelwick ", "and ",   "a ",

@@ -9,39 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "tests/host/tempname.h"
+#include "tests/support/packagetest.h"
 #include "tools/pack/packlib.h"
 #include "tools/pack/project.h"
 
 using namespace vantrel;
 using namespace vantrel::pack;
+using namespace vantrel_test;
 namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
 fs::path SourceDir() { return fs::path(std::getenv("VANTREL_SOURCE_DIR")); }
 fs::path PackTool() { return fs::path(std::getenv("VANTREL_BINARY_DIR")) / "tools" / "pack" / "vantrel-pack"; }
-
-Bytes ReadAll(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-void WriteText(const fs::path& p, const std::string& s) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << s;
-}
-
-Bytes MinimalPe() {
-  Bytes pe(512, 0);
-  pe[0] = 'M';
-  pe[1] = 'Z';
-  pe[0x3C] = 0x80;
-  std::memcpy(pe.data() + 0x80, "PE\0\0", 4);
-  return pe;
-}
 
 struct ToolRun {
   int status;
@@ -53,17 +33,7 @@ class PackCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(std::getenv("VANTREL_SOURCE_DIR") && std::getenv("VANTREL_BINARY_DIR")) << "run through ctest";
-    dir_ = fs::temp_directory_path() /
-           TempName(std::string("vantrel-packcli-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    const Bytes pe = MinimalPe();
-    std::ofstream(dir_ / "stub.exe", std::ios::binary).write(reinterpret_cast<const char*>(pe.data()), pe.size());
-    std::ofstream(dir_ / "pelwick.exe", std::ios::binary).write(reinterpret_cast<const char*>(pe.data()), pe.size());
-  }
-  void TearDown() override {
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
+    WriteAll(dir_ / "pelwick.exe", MinimalPe());
   }
 
   ToolRun Tool(const std::string& args, const std::string& env = "SOURCE_DATE_EPOCH=1700000000") const {
@@ -78,7 +48,8 @@ class PackCliTest : public ::testing::Test {
            " --add " + (dir_ / "pelwick.exe").string() + " -o " + (dir_ / out).string() + " -q " + extra;
   }
 
-  fs::path dir_;
+  TestFolder temp_{"vantrel-packcli"};
+  const fs::path dir_ = temp_.path();
 };
 
 }  // namespace
@@ -115,7 +86,7 @@ TEST_F(PackCliTest, ProjectMistakesNameTheKey) {
   };
   for (const auto& [text, expect] : cases) {
     SCOPED_TRACE(expect);
-    WriteText(dir_ / "p.toml", text);
+    WriteAll(dir_ / "p.toml", BytesOf(text));
     try {
       LoadProject(dir_ / "p.toml");
       ADD_FAILURE() << "accepted";
@@ -173,7 +144,7 @@ TEST_F(PackCliTest, EncipheredBuildWithPasswordFromTheEnvironment) {
 }
 
 TEST_F(PackCliTest, BadInputExitsNonZeroWithAMessage) {
-  WriteText(dir_ / "notpe.exe", "just text");
+  WriteAll(dir_ / "notpe.exe", BytesOf("just text"));
   const std::string project = (SourceDir() / "examples/pelwick/pelwick.toml").string();
   struct Case {
     std::string args;

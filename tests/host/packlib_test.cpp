@@ -1,75 +1,27 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "engine/cipher.h"
 #include "engine/tsmufflz.h"
-#include "tests/host/tempname.h"
+#include "tests/support/packagetest.h"
 #include "tools/pack/packlib.h"
 
 using namespace vantrel;
 using namespace vantrel::pack;
+using namespace vantrel_test;
 namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  Bytes v(n);
-  for (auto& b : v) b = static_cast<std::uint8_t>(rng());
-  return v;
-}
-
 Bytes Text(std::size_t n) {
-  const std::string s = "Pelwick keeps the install folder tidy; the readme explains the shortcuts.\r\n";
-  Bytes v;
-  for (std::size_t i = 0; v.size() < n; ++i) v.push_back(static_cast<std::uint8_t>(s[(i * 7 + i / 75) % s.size()]));
-  return v;
-}
-
-Bytes Bytes_(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-Bytes ReadAll(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const fs::path& p, const Bytes& b) {
-  fs::create_directories(p.parent_path());
-  std::ofstream f(p, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-// The smallest file the builder takes for a stub: an MZ header pointing at a PE signature.
-Bytes MinimalPe() {
-  Bytes pe(512, 0);
-  pe[0] = 'M';
-  pe[1] = 'Z';
-  pe[0x3C] = 0x80;
-  std::memcpy(pe.data() + 0x80, "PE\0\0", 4);
-  return pe;
+  return PatternText(n, "Pelwick keeps the install folder tidy; the readme explains the shortcuts.\r\n");
 }
 
 class PackTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / TempName(std::string("vantrel-pack-") + info->test_suite_name() + "-" + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    WriteAll(dir_ / "stub.exe", MinimalPe());
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   static FileSpec Mem(const std::string& relfolder, const std::string& name, Bytes content) {
     FileSpec f;
     f.relfolder = relfolder;
@@ -80,7 +32,7 @@ class PackTest : public ::testing::Test {
 
   BuildOptions Pelwick() const {
     BuildOptions o;
-    o.stub = dir_ / "stub.exe";
+    o.stub = temp_.stub();
     o.output = dir_ / "pelwick-setup.exe";
     o.appname = "Pelwick";
     o.version = "2.3";
@@ -90,14 +42,15 @@ class PackTest : public ::testing::Test {
     o.shortcuts = {{"help.txt", "Pelwick Help"}, {"readme.txt", "Readme File"}};
     o.licenseText = "Use it kindly.\nLine two.\r\n";
     o.files.push_back(Mem("", "pelwick.exe", MinimalPe()));
-    o.files.push_back(Mem("", "help.txt", Bytes_("Press F1.\r\n")));
+    o.files.push_back(Mem("", "help.txt", BytesOf("Press F1.\r\n")));
     o.files.push_back(Mem("", "readme.txt", Text(3000)));
     o.files.push_back(Mem("docs\\en", "manual.txt", Text(70000)));
     o.sourceDateEpoch = 1700000000;
     return o;
   }
 
-  fs::path dir_;
+  TestFolder temp_{"vantrel-pack"};
+  const fs::path dir_ = temp_.path();
 };
 
 std::vector<Bytes> DecodeAll(const fs::path& package, const std::string& password, std::vector<FileResult>* results = nullptr) {
@@ -221,7 +174,7 @@ TEST_F(PackTest, EveryLevelRoundTripsVariedFiles) {
 TEST_F(PackTest, BlocksAreStoredOnlyWhenCodingDoesNotHelp) {
   BuildOptions o = Pelwick();
   o.files = {Mem("", "pelwick.exe", Bytes(128, 'a')), Mem("", "noise.bin", RandomBytes(65536, 5)),
-             Mem("", "stored.txt", Bytes_(std::string(128, 'b'))), Mem("", "odd.bin", RandomBytes(1001, 6))};
+             Mem("", "stored.txt", BytesOf(std::string(128, 'b'))), Mem("", "odd.bin", RandomBytes(1001, 6))};
   o.shortcuts.clear();
   o.compression = Compression::Best;
   o.format = ArchiveFormat::Classic;  // stored or LZ only
@@ -296,7 +249,7 @@ TEST_F(PackTest, EncipheredPackageNeedsTheRightPassword) {
 }
 
 TEST_F(PackTest, BadInputIsRefusedWithAClearMessageAndNoOutput) {
-  WriteAll(dir_ / "notpe.exe", Bytes_("MZ but nothing else that a PE file has......................................"));
+  WriteAll(dir_ / "notpe.exe", BytesOf("MZ but nothing else that a PE file has......................................"));
   struct Case {
     const char* expect;  // a piece of the message
     std::function<void(BuildOptions&)> change;
@@ -372,7 +325,7 @@ TEST_F(PackTest, BadInputIsRefusedWithAClearMessageAndNoOutput) {
 TEST_F(PackTest, TextsAreStoredInTheCodePageOfThePackage) {
   BuildOptions o = Pelwick();
   // UTF-8 in, Windows-1252 in the package: 'é' is E9, '€' is 80, '“' is 93.
-  o.files.push_back(Mem("Caf\xC3\xA9s", "Caf\xC3\xA9 \xE2\x82\xAC.txt", Bytes_("menu")));
+  o.files.push_back(Mem("Caf\xC3\xA9s", "Caf\xC3\xA9 \xE2\x82\xAC.txt", BytesOf("menu")));
   o.appname = "Pelwick \xE2\x80\x9CPro\xE2\x80\x9D";
   o.licenseText = "\xEF\xBB\xBFNa\xC3\xAFve license.";
   const std::string longName = [] {
@@ -380,7 +333,7 @@ TEST_F(PackTest, TextsAreStoredInTheCodePageOfThePackage) {
     for (int i = 0; i < 251; ++i) n += "\xC3\xA9";  // 502 bytes of UTF-8, 251 characters stored
     return n + ".txt";
   }();
-  o.files.push_back(Mem("", longName, Bytes_("x")));
+  o.files.push_back(Mem("", longName, BytesOf("x")));
   BuildPackage(o);
   const PackageInfo info = ReadPackage(o.output);
   EXPECT_EQ(info.trailer.appname.get(), "Pelwick \x93Pro\x94");
@@ -398,7 +351,7 @@ TEST_F(PackTest, TextsAreStoredInTheCodePageOfThePackage) {
   BuildPackage(o);
   const auto results = ExtractPackage(*OpenFileSource(o.output), ReadPackage(o.output), dir_ / "out", "");
   for (const auto& r : results) EXPECT_TRUE(r.ok) << r.path << ": " << r.message;
-  EXPECT_EQ(ReadAll(dir_ / "out" / fs::u8path("Caf\xC3\xA9s") / fs::u8path("Caf\xC3\xA9 \xE2\x82\xAC.txt")), Bytes_("menu"));
+  EXPECT_EQ(ReadAll(dir_ / "out" / fs::u8path("Caf\xC3\xA9s") / fs::u8path("Caf\xC3\xA9 \xE2\x82\xAC.txt")), BytesOf("menu"));
   // A license that is not UTF-8 is taken as Windows-1252 already.
   o.licenseText = "Na\xEFve.";
   BuildPackage(o);
@@ -408,9 +361,9 @@ TEST_F(PackTest, TextsAreStoredInTheCodePageOfThePackage) {
 TEST_F(PackTest, SameInputsGiveByteIdenticalPackages) {
   const fs::path src = dir_ / "src";
   WriteAll(src / "pelwick.exe", MinimalPe());
-  WriteAll(src / "help.txt", Bytes_("help"));
+  WriteAll(src / "help.txt", BytesOf("help"));
   WriteAll(src / "readme.txt", Text(5000));
-  WriteAll(src / "b" / "z.txt", Bytes_("z"));
+  WriteAll(src / "b" / "z.txt", BytesOf("z"));
   WriteAll(src / "a" / "deep" / "y.txt", Text(100000));
   BuildOptions o = Pelwick();
   o.files = CollectFolder(src);
@@ -501,7 +454,7 @@ TEST_F(PackTest, ExtractWritesTheTreeAndRefusesEscapingNames) {
   const auto results = ExtractPackage(*src, ReadPackage(*src), out, "");
   for (const auto& r : results) EXPECT_TRUE(r.ok) << r.path << ": " << r.message;
   EXPECT_EQ(ReadAll(out / "docs" / "en" / "manual.txt"), Text(70000));
-  EXPECT_EQ(ReadAll(out / "help.txt"), Bytes_("Press F1.\r\n"));
+  EXPECT_EQ(ReadAll(out / "help.txt"), BytesOf("Press F1.\r\n"));
 
   // A package whose folder climbs out of the destination.
   Bytes pkg = ReadAll(o.output);

@@ -3,7 +3,6 @@
 // archive without the feature tag is stored data.
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <zlib.h>
 
 #include <cstddef>
 #include <cstring>
@@ -11,30 +10,14 @@
 #include "enginefixture.h"
 #include "engine/cipher.h"
 #include "engine/installengine.h"
+#include "tests/support/testdata.h"
 
 using namespace vantrel;
 using namespace enginetest;
+using vantrel_test::Concat;
+using vantrel_test::RawDeflate;
 
 namespace {
-
-Bytes RawDeflate(const Bytes& in) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
-  Bytes out(deflateBound(&z, static_cast<uLong>(in.size())));
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(out.size() - z.avail_out);
-  deflateEnd(&z);
-  return out;
-}
-
-Bytes Concat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 class DeflateEngine : public ::testing::Test {
  protected:
