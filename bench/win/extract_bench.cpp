@@ -19,25 +19,17 @@
 #include "support/folders.h"
 #include "support/pathstr.h"
 #include "support/widetext.h"
+#include "tests/support/winsupport.h"
 #include "tools/pack/packlib.h"
 
 using namespace vantrel;
+using vantrel_test::RemoveTree;
+constexpr auto Now = &vantrel_test::SecondsNow;
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 constexpr int kRounds = 5;
-
-double Now() {
-  static LARGE_INTEGER freq = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) / static_cast<double>(freq.QuadPart);
-}
 
 SIZE_T PrivateBytes() {
   PROCESS_MEMORY_COUNTERS_EX pmc = {};
@@ -81,27 +73,6 @@ Bytes Generated(std::size_t size, bool text, std::uint32_t seed) {
   std::uint32_t state = seed * 2654435761u + 1;
   Fill(b, state, text);
   return b;
-}
-
-void RemoveTree(const std::string& path) {
-  const std::string base = RemoveTrailingBackslash(path);
-  WIN32_FIND_DATAA d;
-  HANDLE h = FindFirstFileA((base + "\\*").c_str(), &d);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      const std::string name = d.cFileName;
-      if (name == "." || name == "..") continue;
-      const std::string child = base + "\\" + name;
-      if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(child);
-      } else {
-        SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileA(child.c_str());
-      }
-    } while (FindNextFileA(h, &d));
-    FindClose(h);
-  }
-  RemoveDirectoryA(base.c_str());
 }
 
 // A plain copy through the system, and one through 64 KiB reads and writes as the engine does them.

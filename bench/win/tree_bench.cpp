@@ -4,7 +4,6 @@
 // Usage: tree_bench [siblings, default 5000] [rounds, default 5]. Times are the best of the rounds.
 #include <windows.h>
 #include <ole2.h>
-#include <shellapi.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,25 +15,17 @@
 
 #include "shell/UPTShellControls.h"
 #include "shell/UPTShellUtils.h"
+#include "tests/support/winsupport.h"
 #include "toolkit/application.h"
 #include "toolkit/forms.h"
 
 using namespace vantrel;
+using vantrel_test::RemoveTree;
+constexpr auto Now = &vantrel_test::SecondsNow;
 
 namespace {
 
 constexpr int kDepth = 30;
-
-double Now() {
-  static LARGE_INTEGER freq = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) / static_cast<double>(freq.QuadPart);
-}
 
 double Best(int rounds, const std::function<void()>& prepare, const std::function<void()>& run) {
   double best = 1e9;
@@ -45,16 +36,6 @@ double Best(int rounds, const std::function<void()>& prepare, const std::functio
     best = std::min(best, Now() - t0);
   }
   return best;
-}
-
-void RemoveTree(const std::string& path) {
-  std::string from = path;
-  from.push_back('\0');
-  SHFILEOPSTRUCTA op{};
-  op.wFunc = FO_DELETE;
-  op.pFrom = from.c_str();
-  op.fFlags = FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_SILENT;
-  SHFileOperationA(&op);
 }
 
 std::string Sibling(int i) {

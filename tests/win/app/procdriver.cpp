@@ -45,17 +45,6 @@ std::string ReadFile(const std::string& path) {
 
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-void RemoveTree(const std::string& path) {
-  if (!Exists(path)) return;
-  std::string from = path;
-  from.push_back('\0');
-  SHFILEOPSTRUCTA op{};
-  op.wFunc = FO_DELETE;
-  op.pFrom = from.c_str();
-  op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-  SHFileOperationA(&op);
-}
-
 Process::Process(const std::string& exe, const std::string& args) {
   std::string cmd = "\"" + exe + "\"" + (args.empty() ? "" : " " + args);
   STARTUPINFOA si{};
@@ -211,6 +200,36 @@ bool WaitUntil(const std::function<bool()>& cond, DWORD timeoutMs) {
     Sleep(10);
   }
   return true;
+}
+
+void Screenshot(HWND hwnd, const std::string& name) {
+  const char* bin = getenv("VANTREL_BINARY_DIR");
+  if (!bin) return;
+  const std::string folder = WinPath(std::string(bin) + "/screenshots");
+  CreateDirectoryA(folder.c_str(), nullptr);
+  RECT r;
+  GetWindowRect(hwnd, &r);
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  BITMAPINFO bi{};
+  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, h, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+  GdiFlush();
+  const DWORD stride = (static_cast<DWORD>(w) * 3 + 3) & ~3u;
+  BITMAPFILEHEADER fh{0x4D42, 0, 0, 0, sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER)};
+  fh.bfSize = fh.bfOffBits + stride * static_cast<DWORD>(h);
+  std::string file(reinterpret_cast<char*>(&fh), sizeof fh);
+  file.append(reinterpret_cast<char*>(&bi.bmiHeader), sizeof bi.bmiHeader);
+  file.append(static_cast<char*>(bits), stride * static_cast<DWORD>(h));
+  WriteFile(folder + "\\" + name + ".bmp", file);
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
 }
 
 }  // namespace vantrel::testing

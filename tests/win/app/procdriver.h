@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/winsupport.h"
+
 namespace vantrel::testing {
 
 // A Windows path for a file of the build tree (Wine maps the Unix root to Z:).
@@ -16,7 +18,7 @@ std::string TempFolder(const std::string& name);  // a fresh empty folder below 
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
-void RemoveTree(const std::string& path);
+using vantrel_test::RemoveTree;  // read-only files included
 
 class Process {
  public:
@@ -51,6 +53,9 @@ HWND FindChild(HWND parent, const std::string& cls, const std::string& text);
 void Click(HWND button);
 bool IsVisibleFlag(HWND hwnd);  // the control's own visible flag
 RECT BoundsInParent(HWND hwnd);
+// Saves a picture of the window as build-tree/screenshots/NAME.bmp, for looking at (never compared);
+// does nothing outside a test run.
+void Screenshot(HWND hwnd, const std::string& name);
 // Waits until cond holds or the timeout passes; true when it held.
 bool WaitUntil(const std::function<bool()>& cond, DWORD timeoutMs = 20000);
 

@@ -97,28 +97,6 @@ void Truncate(const std::string& path, std::int64_t size) {
 
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-void RemoveTree(const std::string& path) {
-  const std::string base = RemoveTrailingBackslash(path);
-  WIN32_FIND_DATAA d;
-  HANDLE h = FindFirstFileA((base + "\\*").c_str(), &d);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      const std::string name = d.cFileName;
-      if (name == "." || name == "..") continue;
-      const std::string child = base + "\\" + name;
-      if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(child);
-      } else {
-        SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileA(child.c_str());
-      }
-    } while (FindNextFileA(h, &d));
-    FindClose(h);
-  }
-  SetFileAttributesA(base.c_str(), FILE_ATTRIBUTE_NORMAL);
-  RemoveDirectoryA(base.c_str());
-}
-
 TempFolder::TempFolder() {
   static int serial = 0;
   char tmp[MAX_PATH] = {};
@@ -214,20 +192,6 @@ TInstallTrailer ReadTrailer(const std::string& package) {
   const Bytes bytes = ReadAll(package);
   if (bytes.size() >= sizeof t) std::memcpy(&t, bytes.data() + bytes.size() - sizeof t, sizeof t);
   return t;
-}
-
-bool PumpUntil(const std::function<bool()>& pred, DWORD timeoutMs) {
-  const DWORD start = GetTickCount();
-  while (!pred()) {
-    if (GetTickCount() - start > timeoutMs) return false;
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageA(&msg);
-    }
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-  }
-  return true;
 }
 
 RunResult RunEngine(tinstallengine& engine, FakeHost& host, const std::string& dest,

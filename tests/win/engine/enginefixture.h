@@ -11,6 +11,7 @@
 #include "engine/installengine.h"
 #include "engine/installhost.h"
 #include "support/widetext.h"
+#include "tests/support/winsupport.h"
 #include "tools/pack/packlib.h"
 
 namespace enginetest {
@@ -28,7 +29,7 @@ Bytes ReadAll(const std::string& path);
 void WriteAt(const std::string& path, std::int64_t offset, const void* data, std::size_t n);
 void Truncate(const std::string& path, std::int64_t size);
 bool Exists(const std::string& path);
-void RemoveTree(const std::string& path);  // read-only files included
+using vantrel_test::RemoveTree;  // read-only files included
 
 // A fresh folder below the temporary folder, removed with everything in it at the end.
 class TempFolder {
@@ -87,7 +88,9 @@ struct RunResult {
 RunResult RunEngine(vantrel::tinstallengine& engine, FakeHost& host, const std::string& dest,
               std::unique_ptr<vantrel::TCipherContext> cipher = nullptr);
 // Pumps the main thread's messages until pred holds or the time is up.
-bool PumpUntil(const std::function<bool()>& pred, DWORD timeoutMs = 60000);
+inline bool PumpUntil(const std::function<bool()>& pred, DWORD timeoutMs = 60000) {
+  return vantrel_test::PumpMessagesUntil(pred, timeoutMs);
+}
 
 // Registry and files that the registration makes for a trailer.
 std::string AppPathsKey(const vantrel::TInstallTrailer& t);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tests/support/winsupport.h"
 #include "toolkit/thread.h"
 
 using namespace vantrel;
@@ -32,17 +33,7 @@ class TestThread : public TThread {
 
 // Dispatches the main thread's messages until pred holds or the time is up.
 bool PumpUntil(const std::function<bool()>& pred, DWORD timeoutMs = 10000) {
-  const DWORD start = GetTickCount();
-  while (!pred()) {
-    if (GetTickCount() - start > timeoutMs) return false;
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageA(&msg);
-    }
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-  }
-  return true;
+  return vantrel_test::PumpMessagesUntil(pred, timeoutMs);
 }
 
 void PumpFor(DWORD ms) {

@@ -13,7 +13,7 @@
 #include "tests/win/shell/testenv.h"
 
 using namespace vantrel;
-using vantrel_test::TempFolder;
+using namespace vantrel_test;
 
 namespace {
 
@@ -60,47 +60,6 @@ struct NestedNode {
     data = ComPtr<IDataObject>(TDataObject_shtv::Create(parentFolder.get(), parentAbsolute.get(), relative.get()));
   }
 };
-
-// Serves fixed blocks under given formats; for drops of data this program did not make.
-class BlockDataObject : public TPTComObject<IDataObject, &IID_IDataObject> {
- public:
-  static IDataObject* Create(CLIPFORMAT cf, HGLOBAL block) {
-    return FirstReference<IDataObject>(new BlockDataObject(cf, block));
-  }
-  HRESULT STDMETHODCALLTYPE GetData(FORMATETC* f, STGMEDIUM* m) override {
-    if (f->cfFormat != cf_ || !(f->tymed & TYMED_HGLOBAL)) return DV_E_FORMATETC;
-    const SIZE_T size = GlobalSize(block_);
-    HGLOBAL copy = GlobalAlloc(GMEM_MOVEABLE, size);
-    std::memcpy(GlobalLock(copy), GlobalLock(block_), size);
-    GlobalUnlock(copy);
-    GlobalUnlock(block_);
-    m->tymed = TYMED_HGLOBAL;
-    m->hGlobal = copy;
-    m->pUnkForRelease = nullptr;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* f) override { return f->cfFormat == cf_ ? S_OK : DV_E_FORMATETC; }
-  HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD, IEnumFORMATETC**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
-
- private:
-  BlockDataObject(CLIPFORMAT cf, HGLOBAL block) : cf_(cf), block_(block) {}
-  ~BlockDataObject() override { GlobalFree(block_); }
-  CLIPFORMAT cf_;
-  HGLOBAL block_;
-};
-
-HGLOBAL BlockOf(const std::vector<BYTE>& bytes) {
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
-  std::memcpy(GlobalLock(block), bytes.data(), bytes.size());
-  GlobalUnlock(block);
-  return block;
-}
 
 }  // namespace
 
@@ -299,7 +258,7 @@ TEST(DataObject, CidaAndDropFilesLayoutForANestedFolder) {
 }
 
 TEST(DataObject, CidaOfAnItemOnTheDesktopHasTheEmptyParent) {
-  HGLOBAL block = MakeCidaBlock(nullptr, vantrel_test::AsPidl(vantrel_test::ListBytes({"xy"})));
+  HGLOBAL block = MakeCidaBlock(nullptr, vantrel_test::AsPidl(ListBytes({"xy"})));
   std::vector<BYTE> expected;
   AppendUint(expected, 1);
   AppendUint(expected, 12);
@@ -484,7 +443,7 @@ TEST(DropEffects, DataWithoutIdListsIsNotRestrictedAndMalformedListsFail) {
   EXPECT_EQ(AllowedDropEffects(files.get(), effects), S_OK);
   EXPECT_EQ(effects, 7u);
 
-  const std::vector<BYTE> item = vantrel_test::ListBytes({"ab"});
+  const std::vector<BYTE> item = ListBytes({"ab"});
   struct Case {
     const char* what;
     std::vector<BYTE> bytes;

@@ -15,7 +15,7 @@
 #include "tests/win/shell/testenv.h"
 
 using namespace vantrel;
-using vantrel_test::TempFolder;
+using namespace vantrel_test;
 
 namespace {
 
@@ -76,68 +76,11 @@ class RecordingTarget : public TPTComObject<IDropTarget, &IID_IDropTarget> {
   std::vector<Call>* calls_;
 };
 
-// Serves one block under one format.
-class BlockDataObject : public TPTComObject<IDataObject, &IID_IDataObject> {
- public:
-  static IDataObject* Create(CLIPFORMAT cf, HGLOBAL block) {
-    return FirstReference<IDataObject>(new BlockDataObject(cf, block));
-  }
-  HRESULT STDMETHODCALLTYPE GetData(FORMATETC* f, STGMEDIUM* m) override {
-    if (f->cfFormat != cf_ || !(f->tymed & TYMED_HGLOBAL)) return DV_E_FORMATETC;
-    const SIZE_T size = GlobalSize(block_);
-    HGLOBAL copy = GlobalAlloc(GMEM_MOVEABLE, size);
-    std::memcpy(GlobalLock(copy), GlobalLock(block_), size);
-    GlobalUnlock(copy);
-    GlobalUnlock(block_);
-    m->tymed = TYMED_HGLOBAL;
-    m->hGlobal = copy;
-    m->pUnkForRelease = nullptr;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* f) override {
-    return f->cfFormat == cf_ && (f->tymed & TYMED_HGLOBAL) ? S_OK : DV_E_FORMATETC;
-  }
-  HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC* out) override {
-    if (out) out->ptd = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD direction, IEnumFORMATETC** out) override {
-    *out = nullptr;
-    if (direction != DATADIR_GET) return E_NOTIMPL;
-    *out = TPTFormatEtcList_IEnumFormatEtc::Create(&formats_, static_cast<IDataObject*>(this));
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return OLE_E_ADVISENOTSUPPORTED; }
-  HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return OLE_E_ADVISENOTSUPPORTED; }
-  HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
-
- private:
-  BlockDataObject(CLIPFORMAT cf, HGLOBAL block) : cf_(cf), block_(block) { formats_.Add(cf); }
-  ~BlockDataObject() override { GlobalFree(block_); }
-  CLIPFORMAT cf_;
-  HGLOBAL block_;
-  TPTFormatEtcList formats_;
-};
-
 IDataObject* FilesObject(const std::vector<std::string>& paths) {
   std::vector<std::wstring> names;
   for (const auto& p : paths) names.push_back(ToWide(p));
   return BlockDataObject::Create(CF_HDROP, MakeHDropBlock(names));
 }
-
-// The data object the tree makes for the item of path (both formats). Wine's folder drop target
-// asks for "Shell IDList Array" when a drag enters, so a plain CF_HDROP object would be refused.
-IDataObject* ItemObject(const std::string& path) {
-  PidlPtr pidl, parentList, relative;
-  ComPtr<IShellFolder> parent;
-  EXPECT_HRESULT_SUCCEEDED(PathToPidl(path, pidl));
-  EXPECT_HRESULT_SUCCEEDED(SplitPidl(pidl.get(), parent, parentList, relative));
-  return TDataObject_shtv::Create(parent.get(), parentList.get(), relative.get());
-}
-
-bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 void WriteFile(const std::string& path, const char* text) {
   HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -248,7 +191,7 @@ TEST(DropOnTarget, AFileDroppedOnAFolderIsCopiedThereByTheShell) {
 
   effect = DROPEFFECT_COPY;
   EXPECT_HRESULT_SUCCEEDED(DropOnTarget(target.get(), files.get(), MK_CONTROL, MK_LBUTTON, POINTL{0, 0}, &effect));
-  vantrel_test::PumpUntil([&] { return Exists(dest + "\\note.txt"); }, 3000);
+  PumpUntil([&] { return Exists(dest + "\\note.txt"); }, 3000);
   EXPECT_TRUE(Exists(source));
   if (!Exists(dest + "\\note.txt")) GTEST_SKIP() << "this shell's folder drop target accepts a drop but copies nothing";
 }
@@ -413,6 +356,6 @@ TEST(SendTo, SendingHandsTheDataToTheTargetsDropTarget) {
   ComPtr<IDataObject> files(ItemObject(source));
   EXPECT_THROW(SendToItem(folder.get(), "no such target", files.get()), ShellError);
   EXPECT_NO_THROW(SendToItem(folder.get(), "box", files.get()));
-  vantrel_test::PumpUntil([&] { return Exists(targets + "\\box\\sent.txt"); }, 3000);
+  PumpUntil([&] { return Exists(targets + "\\box\\sent.txt"); }, 3000);
   if (!Exists(targets + "\\box\\sent.txt")) GTEST_SKIP() << "this shell's folder drop target accepts a drop but copies nothing";
 }

@@ -4,9 +4,6 @@
 #include <shellapi.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-
 #include "shell/UPTShellUtils.h"
 #include "shell/comobject.h"
 #include "shell/shellkeys.h"
@@ -14,7 +11,7 @@
 #include "tests/win/shell/testenv.h"
 
 using namespace vantrel;
-using vantrel_test::TempFolder;
+using namespace vantrel_test;
 
 namespace {
 
@@ -49,56 +46,6 @@ class RecordingMenu : public TPTComObject<IContextMenu, &IID_IContextMenu> {
   RecordingMenu(std::vector<std::string> verbs, std::vector<UINT>* invoked) : verbs_(std::move(verbs)), invoked_(invoked) {}
   std::vector<std::string> verbs_;
   std::vector<UINT>* invoked_;
-};
-
-// A folder of the test folder as its parent shell folder and relative list.
-struct Item {
-  ComPtr<IShellFolder> parent;
-  PidlPtr parentList;
-  PidlPtr relative;
-  explicit Item(const std::string& path) {
-    PidlPtr pidl;
-    EXPECT_HRESULT_SUCCEEDED(PathToPidl(path, pidl));
-    EXPECT_HRESULT_SUCCEEDED(SplitPidl(pidl.get(), parent, parentList, relative));
-  }
-};
-
-bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-// Answers the shell's questions shown by this process with a button while it runs.
-class DialogAnswerer {
- public:
-  explicit DialogAnswerer(int button) : button_(button), thread_([this] { Run(); }) {}
-  ~DialogAnswerer() {
-    stop_ = true;
-    thread_.join();
-  }
-  int answered() const { return answered_; }
-
- private:
-  static BOOL CALLBACK Answer(HWND w, LPARAM self) {
-    auto* me = reinterpret_cast<DialogAnswerer*>(self);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(w, &owner);
-    char cls[32] = {};
-    GetClassNameA(w, cls, sizeof cls);
-    if (owner == me->pid_ && IsWindowVisible(w) && std::string(cls) == "#32770") {
-      PostMessageA(w, WM_COMMAND, MAKEWPARAM(me->button_, BN_CLICKED), 0);
-      ++me->answered_;
-    }
-    return TRUE;
-  }
-  void Run() {
-    while (!stop_) {
-      EnumWindows(Answer, reinterpret_cast<LPARAM>(this));
-      Sleep(100);
-    }
-  }
-  int button_;
-  DWORD pid_ = GetCurrentProcessId();
-  std::atomic<bool> stop_{false};
-  std::atomic<int> answered_{0};
-  std::thread thread_;
 };
 
 }  // namespace
@@ -207,7 +154,7 @@ TEST(Verbs, NoMenuRaises) {
 
 TEST(Verbs, RealShellOffersTheTreesVerbsOnAFolder) {
   TempFolder temp("vantrel_verbs_menu");
-  Item item(temp.Make("folder"));
+  PathItem item(temp.Make("folder"));
   ComPtr<IContextMenu> menu = ItemContextMenu(item.parent.get(), nullptr, item.relative.get());
   for (const char* verb : {"copy", "cut", "delete"}) {
     UINT offset = 0;
@@ -222,22 +169,14 @@ TEST(Verbs, CopyThenPasteCopiesAFolderThroughTheShell) {
   const std::string source = temp.Make("source");
   CloseHandle(CreateFileA((source + "\\file.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
   const std::string target = temp.Make("target");
-  Item from(source), to(target);
+  PathItem from(source), to(target);
   EXPECT_EQ(InvokeItemVerb(from.parent.get(), nullptr, from.relative.get(), "copy"), S_OK);
   // The shell put the folder on the clipboard.
-  ComPtr<IDataObject> clip;
-  ASSERT_HRESULT_SUCCEEDED(OleGetClipboard(clip.put()));
-  FORMATETC f{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
-  STGMEDIUM m{};
-  ASSERT_HRESULT_SUCCEEDED(clip->GetData(&f, &m));
-  char name[MAX_PATH] = {};
-  DragQueryFileA(static_cast<HDROP>(m.hGlobal), 0, name, MAX_PATH);
-  EXPECT_EQ(vantrel_test::Lower(name), vantrel_test::Lower(source));
-  ReleaseStgMedium(&m);
+  ASSERT_EQ(Lower(ClipboardPath()), Lower(source));
   const HRESULT pasted = InvokeItemVerb(to.parent.get(), nullptr, to.relative.get(), "paste");
   if (pasted == S_FALSE) GTEST_SKIP() << "this shell's folder item menu has no paste command";
   EXPECT_EQ(pasted, S_OK);
-  vantrel_test::PumpUntil([&] { return Exists(target + "\\source\\file.txt"); }, 5000);
+  PumpUntil([&] { return Exists(target + "\\source\\file.txt"); }, 5000);
   EXPECT_TRUE(Exists(target + "\\source\\file.txt"));
   EXPECT_TRUE(Exists(source + "\\file.txt"));
 }
@@ -248,17 +187,17 @@ TEST(Verbs, DeleteGoesThroughTheShellAndItsQuestion) {
   const std::string kept = temp.Make("kept");
   {
     // "No" keeps the folder: the shell asks, we never delete on our own.
-    Item item(doomed);
+    PathItem item(doomed);
     DialogAnswerer no(IDNO);
     EXPECT_EQ(InvokeItemVerb(item.parent.get(), nullptr, item.relative.get(), "delete"), S_OK);
-    vantrel_test::PumpUntil([] { return false; }, 300);
+    PumpUntil([] { return false; }, 300);
     EXPECT_TRUE(Exists(doomed));
   }
   {
-    Item item(doomed);
+    PathItem item(doomed);
     DialogAnswerer yes(IDYES);
     EXPECT_EQ(InvokeItemVerb(item.parent.get(), nullptr, item.relative.get(), "delete"), S_OK);
-    vantrel_test::PumpUntil([&] { return !Exists(doomed); }, 5000);
+    PumpUntil([&] { return !Exists(doomed); }, 5000);
     EXPECT_GE(yes.answered(), 1);
   }
   EXPECT_FALSE(Exists(doomed));

@@ -4,10 +4,6 @@
 #include <shellapi.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <functional>
-#include <thread>
-
 #include "shell/UPTShellUtils.h"
 #include "shell/sendto.h"
 #include "shell/shellmenu.h"
@@ -15,87 +11,9 @@
 #include "tests/win/shell/testenv.h"
 
 using namespace vantrel;
-using vantrel_test::TempFolder;
+using namespace vantrel_test;
 
 namespace {
-
-struct Item {
-  ComPtr<IShellFolder> parent;
-  PidlPtr parentList;
-  PidlPtr relative;
-  explicit Item(const std::string& path) {
-    PidlPtr pidl;
-    EXPECT_HRESULT_SUCCEEDED(PathToPidl(path, pidl));
-    EXPECT_HRESULT_SUCCEEDED(SplitPidl(pidl.get(), parent, parentList, relative));
-  }
-};
-
-BOOL CALLBACK FindMenuProc(HWND w, LPARAM out) {
-  char cls[16] = {};
-  GetClassNameA(w, cls, sizeof cls);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(w, &pid);
-  if (pid == GetCurrentProcessId() && IsWindowVisible(w) && std::string(cls) == "#32768") {
-    *reinterpret_cast<HWND*>(out) = w;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-HWND FindMenuWindow() {
-  HWND found = nullptr;
-  EnumWindows(FindMenuProc, reinterpret_cast<LPARAM>(&found));
-  return found;
-}
-
-// Waits on its own thread for the menu to open and then works it with keys.
-class MenuDriver {
- public:
-  // keys(menu window, its menu) returns the virtual keys to press.
-  explicit MenuDriver(std::function<std::vector<WPARAM>(HWND, HMENU)> keys)
-      : keys_(std::move(keys)), thread_([this] { Run(); }) {}
-  ~MenuDriver() { thread_.join(); }
-  bool sawMenu() const { return saw_; }
-
- private:
-  void Run() {
-    for (int i = 0; i < 100; ++i) {
-      Sleep(50);
-      HWND w = FindMenuWindow();
-      if (!w) continue;
-      saw_ = true;
-      HMENU menu = reinterpret_cast<HMENU>(SendMessageA(w, MN_GETHMENU, 0, 0));
-      for (WPARAM key : keys_(w, menu)) {
-        PostMessageA(w, WM_KEYDOWN, key, 0);
-        Sleep(30);
-      }
-      return;
-    }
-    // Never opened: nothing to do; the test's expectations fail.
-  }
-  std::function<std::vector<WPARAM>(HWND, HMENU)> keys_;
-  std::atomic<bool> saw_{false};
-  std::thread thread_;
-};
-
-// Keys that go down the menu to the item with the identifier and choose it.
-std::vector<WPARAM> KeysTo(HMENU menu, UINT id) {
-  std::vector<WPARAM> keys;
-  const int count = GetMenuItemCount(menu);
-  for (int i = 0; i < count; ++i) {
-    MENUITEMINFOA info{};
-    info.cbSize = sizeof info;
-    info.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STATE;
-    GetMenuItemInfoA(menu, static_cast<UINT>(i), TRUE, &info);
-    if (info.fType & MFT_SEPARATOR) continue;
-    keys.push_back(VK_DOWN);
-    if (info.wID == id) {
-      keys.push_back(VK_RETURN);
-      return keys;
-    }
-  }
-  return {VK_ESCAPE};
-}
 
 HWND PlainWindow() {
   return CreateWindowExA(0, "STATIC", "owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50, 200, 200, nullptr, nullptr,
@@ -106,7 +24,7 @@ HWND PlainWindow() {
 
 TEST(ShellMenu, EscapeClosesItAndTheWindowIsLeftAsItWas) {
   TempFolder temp("vantrel_menu_escape");
-  Item item(temp.Make("folder"));
+  PathItem item(temp.Make("folder"));
   HWND window = PlainWindow();
   const LONG_PTR proc = GetWindowLongPtrA(window, GWLP_WNDPROC);
   TPTShellContextMenu menu;
@@ -129,7 +47,7 @@ TEST(ShellMenu, EscapeClosesItAndTheWindowIsLeftAsItWas) {
 TEST(ShellMenu, ChoosingCopyRunsTheShellsCommand) {
   TempFolder temp("vantrel_menu_copy");
   const std::string folder = temp.Make("copied");
-  Item item(folder);
+  PathItem item(folder);
   ComPtr<IContextMenu> probe = ItemContextMenu(item.parent.get(), nullptr, item.relative.get());
   UINT copyOffset = 0;
   ASSERT_TRUE(FindVerbOffset(probe.get(), "copy", copyOffset));
@@ -145,15 +63,7 @@ TEST(ShellMenu, ChoosingCopyRunsTheShellsCommand) {
   EXPECT_EQ(result.choice, TPTShellContextMenu::chCommand);
   EXPECT_EQ(result.offset, copyOffset);
   EXPECT_EQ(result.invoked, S_OK);
-  ComPtr<IDataObject> clip;
-  ASSERT_HRESULT_SUCCEEDED(OleGetClipboard(clip.put()));
-  FORMATETC f{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
-  STGMEDIUM m{};
-  ASSERT_HRESULT_SUCCEEDED(clip->GetData(&f, &m));
-  char name[MAX_PATH] = {};
-  DragQueryFileA(static_cast<HDROP>(m.hGlobal), 0, name, MAX_PATH);
-  EXPECT_EQ(vantrel_test::Lower(name), vantrel_test::Lower(folder));
-  ReleaseStgMedium(&m);
+  ASSERT_EQ(Lower(ClipboardPath()), Lower(folder));
   DestroyWindow(window);
 }
 
@@ -168,7 +78,7 @@ TEST(Rename, TheShellRenamesOrRefusesAndTheOldNameStays) {
   TempFolder temp("vantrel_rename");
   const std::string folder = temp.Make("before");
   temp.Make("taken");
-  Item item(folder);
+  PathItem item(folder);
   EXPECT_TRUE(CanRenameItem(item.parent.get(), item.relative.get()));
   EXPECT_FALSE(CanRenameItem(nullptr, item.relative.get()));
 

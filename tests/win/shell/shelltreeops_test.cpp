@@ -4,11 +4,9 @@
 #include <shellapi.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "shell/UPTShellControls.h"
@@ -20,9 +18,7 @@
 #include "toolkit/forms.h"
 
 using namespace vantrel;
-using vantrel_test::Lower;
-using vantrel_test::PumpUntil;
-using vantrel_test::TempFolder;
+using namespace vantrel_test;
 
 namespace {
 
@@ -90,123 +86,6 @@ struct TreeOnForm {
   int fills = 0;
   int keyEvents = 0;
 };
-
-bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-// Answers the dialogs this process shows with a button, from its own thread.
-class DialogAnswerer {
- public:
-  explicit DialogAnswerer(int button) : button_(button), thread_([this] { Run(); }) {}
-  ~DialogAnswerer() {
-    stop_ = true;
-    thread_.join();
-  }
-  int answered() const { return answered_; }
-
- private:
-  static BOOL CALLBACK Answer(HWND w, LPARAM self) {
-    auto* me = reinterpret_cast<DialogAnswerer*>(self);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(w, &owner);
-    char cls[32] = {};
-    GetClassNameA(w, cls, sizeof cls);
-    if (owner == GetCurrentProcessId() && IsWindowVisible(w) && std::string(cls) == "#32770") {
-      PostMessageA(w, WM_COMMAND, MAKEWPARAM(me->button_, BN_CLICKED), 0);
-      ++me->answered_;
-    }
-    return TRUE;
-  }
-  void Run() {
-    while (!stop_) {
-      EnumWindows(Answer, reinterpret_cast<LPARAM>(this));
-      Sleep(100);
-    }
-  }
-  int button_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> answered_{0};
-  std::thread thread_;
-};
-
-std::string ClipboardPath() {
-  ComPtr<IDataObject> clip;
-  if (FAILED(OleGetClipboard(clip.put()))) return {};
-  FORMATETC f{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
-  STGMEDIUM m{};
-  if (FAILED(clip->GetData(&f, &m))) return {};
-  char name[MAX_PATH] = {};
-  DragQueryFileA(static_cast<HDROP>(m.hGlobal), 0, name, MAX_PATH);
-  ReleaseStgMedium(&m);
-  return name;
-}
-
-IDataObject* ItemObject(const std::string& path) {
-  PidlPtr pidl, parentList, relative;
-  ComPtr<IShellFolder> parent;
-  EXPECT_HRESULT_SUCCEEDED(PathToPidl(path, pidl));
-  EXPECT_HRESULT_SUCCEEDED(SplitPidl(pidl.get(), parent, parentList, relative));
-  return TDataObject_shtv::Create(parent.get(), parentList.get(), relative.get());
-}
-
-BOOL CALLBACK FindMenuProc(HWND w, LPARAM out) {
-  char cls[16] = {};
-  GetClassNameA(w, cls, sizeof cls);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(w, &pid);
-  if (pid == GetCurrentProcessId() && IsWindowVisible(w) && std::string(cls) == "#32768") {
-    *reinterpret_cast<HWND*>(out) = w;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-// Waits on its own thread for a popup menu and works it with keys; escape when none is wanted.
-class MenuDriver {
- public:
-  explicit MenuDriver(std::function<std::vector<WPARAM>(HMENU)> keys, DWORD waitMs = 3000)
-      : keys_(std::move(keys)), waitMs_(waitMs), thread_([this] { Run(); }) {}
-  ~MenuDriver() { thread_.join(); }
-  bool sawMenu() const { return saw_; }
-
- private:
-  void Run() {
-    for (DWORD waited = 0; waited < waitMs_; waited += 50) {
-      Sleep(50);
-      HWND w = nullptr;
-      EnumWindows(FindMenuProc, reinterpret_cast<LPARAM>(&w));
-      if (!w) continue;
-      saw_ = true;
-      HMENU menu = reinterpret_cast<HMENU>(SendMessageA(w, MN_GETHMENU, 0, 0));
-      for (WPARAM key : keys_(menu)) {
-        PostMessageA(w, WM_KEYDOWN, key, 0);
-        Sleep(30);
-      }
-      return;
-    }
-  }
-  std::function<std::vector<WPARAM>(HMENU)> keys_;
-  DWORD waitMs_;
-  std::atomic<bool> saw_{false};
-  std::thread thread_;
-};
-
-std::vector<WPARAM> KeysTo(HMENU menu, UINT id) {
-  std::vector<WPARAM> keys;
-  const int count = GetMenuItemCount(menu);
-  for (int i = 0; i < count; ++i) {
-    MENUITEMINFOA info{};
-    info.cbSize = sizeof info;
-    info.fMask = MIIM_FTYPE | MIIM_ID;
-    GetMenuItemInfoA(menu, static_cast<UINT>(i), TRUE, &info);
-    if (info.fType & MFT_SEPARATOR) continue;
-    keys.push_back(VK_DOWN);
-    if (info.wID == id) {
-      keys.push_back(VK_RETURN);
-      return keys;
-    }
-  }
-  return {VK_ESCAPE};
-}
 
 }  // namespace
 
@@ -366,7 +245,7 @@ TEST(ShellTreeMenu, TheShellsMenuOfANodeRunsItsCommandAndNoneForTheRoot) {
   t.tree->SetSelected(t.Child("folder"));
   int fills = t.fills;
   {
-    MenuDriver driver([&](HMENU m) { return KeysTo(m, kFirstShellCommand + copyOffset); });
+    MenuDriver driver([&](HWND, HMENU m) { return KeysTo(m, kFirstShellCommand + copyOffset); }, 3000);
     t.Press(VK_APPS);
     PumpUntil([&] { return driver.sawMenu(); }, 100);
   }
@@ -377,7 +256,7 @@ TEST(ShellTreeMenu, TheShellsMenuOfANodeRunsItsCommandAndNoneForTheRoot) {
   t.tree->SetSelected(t.Root());
   fills = t.fills;
   {
-    MenuDriver driver([](HMENU) { return std::vector<WPARAM>{VK_ESCAPE}; }, 800);
+    MenuDriver driver([](HWND, HMENU) { return std::vector<WPARAM>{VK_ESCAPE}; }, 800);
     t.Press(VK_APPS);
     PumpUntil([] { return false; }, 900);
     EXPECT_FALSE(driver.sawMenu());

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
+#include "shell/dataobject.h"
 #include "shell/pidl.h"
+#include "tests/support/winsupport.h"
 
 namespace vantrel_test {
 
@@ -20,16 +23,6 @@ class ComEnvironment : public ::testing::Environment {
 };
 
 const auto* const kComEnvironment = ::testing::AddGlobalTestEnvironment(new ComEnvironment);
-
-void RemoveTree(const std::string& path) {
-  std::string from = path;
-  from.push_back('\0');  // double-NUL list of one
-  SHFILEOPSTRUCTA op{};
-  op.wFunc = FO_DELETE;
-  op.pFrom = from.c_str();
-  op.fFlags = FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_SILENT;
-  SHFileOperationA(&op);
-}
 
 }  // namespace
 
@@ -89,6 +82,162 @@ bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs, const std::fu
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
+}
+
+bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+PathItem::PathItem(const std::string& path) {
+  vantrel::PidlPtr pidl;
+  EXPECT_HRESULT_SUCCEEDED(vantrel::PathToPidl(path, pidl));
+  EXPECT_HRESULT_SUCCEEDED(vantrel::SplitPidl(pidl.get(), parent, parentList, relative));
+}
+
+IDataObject* ItemObject(const std::string& path) {
+  const PathItem item(path);
+  return vantrel::TDataObject_shtv::Create(item.parent.get(), item.parentList.get(), item.relative.get());
+}
+
+IDataObject* BlockDataObject::Create(CLIPFORMAT cf, HGLOBAL block) {
+  return vantrel::FirstReference<IDataObject>(new BlockDataObject(cf, block));
+}
+
+BlockDataObject::BlockDataObject(CLIPFORMAT cf, HGLOBAL block) : cf_(cf), block_(block) { formats_.Add(cf); }
+
+BlockDataObject::~BlockDataObject() { GlobalFree(block_); }
+
+HRESULT BlockDataObject::GetData(FORMATETC* f, STGMEDIUM* m) {
+  if (f->cfFormat != cf_ || !(f->tymed & TYMED_HGLOBAL)) return DV_E_FORMATETC;
+  const SIZE_T size = GlobalSize(block_);
+  HGLOBAL copy = GlobalAlloc(GMEM_MOVEABLE, size);
+  std::memcpy(GlobalLock(copy), GlobalLock(block_), size);
+  GlobalUnlock(copy);
+  GlobalUnlock(block_);
+  m->tymed = TYMED_HGLOBAL;
+  m->hGlobal = copy;
+  m->pUnkForRelease = nullptr;
+  return S_OK;
+}
+
+HRESULT BlockDataObject::QueryGetData(FORMATETC* f) {
+  return f->cfFormat == cf_ && (f->tymed & TYMED_HGLOBAL) ? S_OK : DV_E_FORMATETC;
+}
+
+HRESULT BlockDataObject::GetCanonicalFormatEtc(FORMATETC*, FORMATETC* out) {
+  if (out) out->ptd = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT BlockDataObject::EnumFormatEtc(DWORD direction, IEnumFORMATETC** out) {
+  *out = nullptr;
+  if (direction != DATADIR_GET) return E_NOTIMPL;
+  *out = vantrel::TPTFormatEtcList_IEnumFormatEtc::Create(&formats_, static_cast<IDataObject*>(this));
+  return S_OK;
+}
+
+HGLOBAL BlockOf(const std::vector<BYTE>& bytes) {
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+  std::memcpy(GlobalLock(block), bytes.data(), bytes.size());
+  GlobalUnlock(block);
+  return block;
+}
+
+std::string ClipboardPath() {
+  vantrel::ComPtr<IDataObject> clip;
+  if (FAILED(OleGetClipboard(clip.put())) || !clip) return {};
+  FORMATETC f{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+  STGMEDIUM m{};
+  if (FAILED(clip->GetData(&f, &m))) return {};
+  char name[MAX_PATH] = {};
+  DragQueryFileA(static_cast<HDROP>(m.hGlobal), 0, name, MAX_PATH);
+  ReleaseStgMedium(&m);
+  return name;
+}
+
+DialogAnswerer::DialogAnswerer(int button) : button_(button), thread_([this] { Run(); }) {}
+
+DialogAnswerer::~DialogAnswerer() {
+  stop_ = true;
+  thread_.join();
+}
+
+BOOL CALLBACK DialogAnswerer::Answer(HWND w, LPARAM self) {
+  auto* me = reinterpret_cast<DialogAnswerer*>(self);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(w, &owner);
+  char cls[32] = {};
+  GetClassNameA(w, cls, sizeof cls);
+  if (owner == GetCurrentProcessId() && IsWindowVisible(w) && std::string(cls) == "#32770") {
+    PostMessageA(w, WM_COMMAND, MAKEWPARAM(me->button_, BN_CLICKED), 0);
+    ++me->answered_;
+  }
+  return TRUE;
+}
+
+void DialogAnswerer::Run() {
+  while (!stop_) {
+    EnumWindows(Answer, reinterpret_cast<LPARAM>(this));
+    Sleep(100);
+  }
+}
+
+namespace {
+
+BOOL CALLBACK FindMenuProc(HWND w, LPARAM out) {
+  char cls[16] = {};
+  GetClassNameA(w, cls, sizeof cls);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(w, &pid);
+  if (pid == GetCurrentProcessId() && IsWindowVisible(w) && std::string(cls) == "#32768") {
+    *reinterpret_cast<HWND*>(out) = w;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+HWND FindMenuWindow() {
+  HWND found = nullptr;
+  EnumWindows(FindMenuProc, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+MenuDriver::MenuDriver(Keys keys, DWORD waitMs) : keys_(std::move(keys)), waitMs_(waitMs), thread_([this] { Run(); }) {}
+
+MenuDriver::~MenuDriver() { thread_.join(); }
+
+void MenuDriver::Run() {
+  for (DWORD waited = 0; waited < waitMs_; waited += 50) {
+    Sleep(50);
+    HWND w = FindMenuWindow();
+    if (!w) continue;
+    saw_ = true;
+    HMENU menu = reinterpret_cast<HMENU>(SendMessageA(w, MN_GETHMENU, 0, 0));
+    for (WPARAM key : keys_(w, menu)) {
+      PostMessageA(w, WM_KEYDOWN, key, 0);
+      Sleep(30);
+    }
+    return;
+  }
+  // Never opened: nothing to do; the test's expectations tell.
+}
+
+std::vector<WPARAM> KeysTo(HMENU menu, UINT id) {
+  std::vector<WPARAM> keys;
+  const int count = GetMenuItemCount(menu);
+  for (int i = 0; i < count; ++i) {
+    MENUITEMINFOA info{};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_FTYPE | MIIM_ID;
+    GetMenuItemInfoA(menu, static_cast<UINT>(i), TRUE, &info);
+    if (info.fType & MFT_SEPARATOR) continue;
+    keys.push_back(VK_DOWN);
+    if (info.wID == id) {
+      keys.push_back(VK_RETURN);
+      return keys;
+    }
+  }
+  return {VK_ESCAPE};
 }
 
 }  // namespace vantrel_test
