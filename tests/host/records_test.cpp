@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "engine/archive.h"
+#include "engine/crc32.h"
 #include "engine/trailer.h"
 
 using namespace vantrel;
@@ -82,4 +86,39 @@ TEST(Archive, DirectoryEntriesEndWhereTheRecordBegins) {
   // Three entries in a 10000-byte archive: the last one ends 8 bytes before the end.
   EXPECT_EQ(EntryOffset(10000, 3, 2), 10000 - 8 - 856);
   EXPECT_EQ(EntryOffset(10000, 3, 0), 10000 - 8 - 3 * 856);
+}
+
+// The checksum one bit at a time, as the polynomial defines it.
+std::uint32_t BitwiseCrc(const std::uint8_t* data, std::size_t n) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < n; ++i) {
+    c ^= data[i];
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+  }
+  return ~c;
+}
+
+TEST(Crc32, MatchesTheCheckValueAndTheBitwiseDefinition) {
+  const char* check = "123456789";
+  EXPECT_EQ(Crc32(0, reinterpret_cast<const std::uint8_t*>(check), 9), 0xCBF43926u);
+  EXPECT_EQ(Crc32(0, nullptr, 0), 0u);
+  std::vector<std::uint8_t> data(70000);
+  std::uint32_t s = 12345;
+  for (auto& b : data) b = static_cast<std::uint8_t>((s = s * 1103515245u + 12345u) >> 23);
+  // Every start alignment and lengths around the eight-byte steps, and a whole block.
+  for (std::size_t start = 0; start < 8; ++start)
+    for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 1000u, 65536u})
+      EXPECT_EQ(Crc32(0, data.data() + start, n), BitwiseCrc(data.data() + start, n)) << start << " " << n;
+}
+
+TEST(Crc32, ContinuesAcrossPiecesOfAnySize) {
+  std::vector<std::uint8_t> data(5000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
+  const std::uint32_t whole = Crc32(0, data.data(), data.size());
+  for (std::size_t piece : {1u, 3u, 8u, 13u, 4096u}) {
+    std::uint32_t crc = 0;
+    for (std::size_t at = 0; at < data.size(); at += piece)
+      crc = Crc32(crc, data.data() + at, std::min(piece, data.size() - at));
+    EXPECT_EQ(crc, whole) << piece;
+  }
 }
