@@ -22,8 +22,7 @@ CrcTables* MakeTables() {
 }
 
 // Made when the program starts and kept for its life: the setup program's file carries no 8 KiB
-// of tables (the size-optimised build stores even zeroed statics). A plain static, as a function's
-// own would need a guard, and with it a thread library, in this toolchain.
+// of tables (the size-optimised build stores even zeroed statics in the file).
 const CrcTables* const g_tables = MakeTables();
 
 std::uint32_t Load32(const std::uint8_t* p) {
