@@ -6,10 +6,12 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <stdexcept>
 
 #include "enginefixture.h"
 #include "engine/cipher.h"
 #include "engine/installengine.h"
+#include "support/largefile.h"
 #include "support/pathstr.h"
 
 using namespace vantrel;
@@ -19,6 +21,7 @@ namespace {
 
 const char kCorrupt[] = "File corrupt";
 const char kNoRead[] = "Could not read from KRB file.  Perhaps another file is writing to it.";
+const char kNoWrite[] = "Error writing to file.  File may be in use by another program.";
 
 class EngineTest : public ::testing::Test {
  protected:
@@ -74,6 +77,19 @@ int CountFiles(const std::string& folder) {
   return n;
 }
 
+// Twelve full blocks of text, noise and zero bytes in turn, and a short tail: blocks of every
+// coding in one file.
+Bytes LargeMixed() {
+  Bytes b;
+  for (std::uint32_t k = 0; k < 12; ++k) {
+    const Bytes part = k % 3 == 0 ? TextBytes(65536, 10 + k) : k % 3 == 1 ? RandomBytes(65536, 20 + k) : Bytes(65536);
+    b.insert(b.end(), part.begin(), part.end());
+  }
+  const Bytes tail = TextBytes(1234, 99);
+  b.insert(b.end(), tail.begin(), tail.end());
+  return b;
+}
+
 // ---- complete runs ---------------------------------------------------------------------------
 
 struct Kind {
@@ -102,6 +118,7 @@ TEST_P(ExtractsEveryByte, FilesAttributesProgressAndNotice) {
       MemoryFile("", "exact.bin", RandomBytes(65536, 4)),
       MemoryFile("", "ro.txt", TextBytes(10, 8), 0x01),
       MemoryFile("", "roa.txt", TextBytes(20, 9), 0x21),
+      MemoryFile("data", "large.bin", LargeMixed()),
   };
   Build(o);
 
@@ -517,6 +534,153 @@ TEST_F(EngineTest, StatusesOfFilesThatCannotBeWritten) {
   EXPECT_TRUE(engine.ExtractFile(0));
   EXPECT_EQ(engine.Status(), "Extracted");
   EXPECT_EQ(ReadAll(dest_ + "sub\\a.txt"), TextBytes(70, 1));
+}
+
+// ---- large files ------------------------------------------------------------------------------
+
+// Records the log; at each file's line the file must already be closed (no handle of the engine
+// left on it), so that it can be opened with no sharing at all.
+class ClosedAtItsLine : public IInstallLog {
+ public:
+  explicit ClosedAtItsLine(std::string dest) : dest_(std::move(dest)) {}
+  void Line(const std::string& text) override {
+    lines.push_back(text);
+    const std::string prefix = "File " + dest_;
+    const std::size_t colon = text.find(": ", prefix.size());
+    if (text.compare(0, prefix.size(), prefix) != 0 || colon == std::string::npos) return;
+    const std::string path = text.substr(5, colon - 5);
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) stillOpen.push_back(path);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  std::vector<std::string> lines;
+  std::vector<std::string> stillOpen;
+
+ private:
+  std::string dest_;
+};
+
+class LargeFiles : public EngineTest {
+ protected:
+  // Two files of eight blocks and more (one coded, one stored) and a small one.
+  void BuildLarge() {
+    pack::BuildOptions o = Options();
+    o.compression = pack::Compression::Best;
+    o.files = {MemoryFile("", "a.bin", LargeMixed()), MemoryFile("", "b.bin", RandomBytes(8 * 65536 + 5, 2)),
+               MemoryFile("", "c.txt", TextBytes(300, 3))};
+    Build(o);
+  }
+};
+
+TEST_F(LargeFiles, EachFileIsClosedBeforeItsLineAndACorruptMiddleBlockFailsIt) {
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged" : "intact");
+    BuildLarge();
+    // b.bin's sixth block gets a wrong mark: the five before it are written, then the file fails.
+    if (damaged) PatchByte(package_, BlockAtPos(1, 5), 'D');
+    FakeHost host(package_);
+    tinstallengine engine(host, true);
+    ClosedAtItsLine log(dest_);
+    engine.SetLog(log);
+    const RunResult run = RunEngine(engine, host, dest_);
+    ASSERT_TRUE(run.setup);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(engine.Failed(), damaged);
+    EXPECT_EQ(ReadAll(dest_ + "a.bin"), LargeMixed());
+    const Bytes b = RandomBytes(8 * 65536 + 5, 2);
+    if (damaged) {
+      EXPECT_EQ(ReadAll(dest_ + "b.bin"), Bytes(b.begin(), b.begin() + 5 * 65536));
+      EXPECT_FALSE(Exists(dest_ + "c.txt"));
+      EXPECT_EQ(engine.Status(), kCorrupt);
+      EXPECT_FALSE(Registered());
+    } else {
+      EXPECT_EQ(ReadAll(dest_ + "b.bin"), b);
+    }
+    ASSERT_GE(log.lines.size(), 2u);
+    EXPECT_EQ(log.lines[0], "File " + dest_ + "a.bin: Extracted");
+    EXPECT_EQ(log.lines[1], "File " + dest_ + "b.bin: " + (damaged ? kCorrupt : "Extracted"));
+    EXPECT_TRUE(log.stillOpen.empty()) << log.stillOpen.front();
+    RemoveRegistration(BaseTrailer());
+    RemoveTree(dest_);
+  }
+}
+
+TEST_F(LargeFiles, FlippedByteInAMiddleBlockFailsTheFileAfterItIsWritten) {
+  BuildLarge();
+  const std::int64_t at = BlockAtPos(1, 3) + 12 + 4000;  // b.bin is stored: its bytes stand as they are
+  PatchByte(package_, at, static_cast<std::uint8_t>(ReadAll(package_)[static_cast<std::size_t>(at)] ^ 0x10));
+  FakeHost host(package_);
+  tinstallengine engine(host, true);
+  engine.SetArchiveStart(host.trailer.stubsize);
+  ASSERT_TRUE(engine.ReadDirectory());
+  engine.SetDestFolder(dest_);
+  EXPECT_TRUE(engine.ExtractFile(0));
+  EXPECT_FALSE(engine.ExtractFile(1));
+  EXPECT_EQ(engine.Status(), kCorrupt);
+  EXPECT_EQ(ReadAll(dest_ + "b.bin").size(), 8u * 65536 + 5);
+}
+
+// A disk that is full: the Unix side's /dev/full, which Wine shows as Z:\dev\full, takes no byte.
+TEST_F(LargeFiles, WriteFailureFailsTheFileWithTheWriteMessage) {
+  {
+    LargeFile probe;
+    if (!FileCreateWrite(probe, "Z:\\dev\\full")) GTEST_SKIP() << "no full device to write to here";
+  }
+  pack::BuildOptions o = Options();
+  o.compression = pack::Compression::Best;
+  o.files = {MemoryFile("", "full", LargeMixed())};
+  Build(o);
+  FakeHost host(package_);
+  tinstallengine engine(host, true);
+  ClosedAtItsLine log("Z:\\dev\\");
+  engine.SetLog(log);
+  const RunResult run = RunEngine(engine, host, "Z:\\dev\\");
+  ASSERT_TRUE(run.setup);
+  ASSERT_TRUE(run.ended);
+  EXPECT_TRUE(engine.Failed());
+  EXPECT_EQ(engine.Status(), kNoWrite);
+  EXPECT_EQ(host.finished, 1);
+  EXPECT_TRUE(host.failedAtFinish);
+  EXPECT_FALSE(Registered());
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0], std::string("File Z:\\dev\\full: ") + kNoWrite);
+}
+
+TEST_F(LargeFiles, WrongPasswordWithoutKeyCheckRemovesTheGarbledLargeFile) {
+  pack::BuildOptions o = Options();
+  o.compression = pack::Compression::Store;
+  o.password = "right";
+  o.files = {MemoryFile("", "a.bin", RandomBytes(5 * 65536 + 7, 1)), MemoryFile("", "b.bin", RandomBytes(10, 2))};
+  Build(o);
+  // An older builder's package: no key check value, so only the first file can tell.
+  const std::int64_t keycheck = pack::ReadPackage(package_).archiveStart + offsetof(ArchiveHeader, keycheck);
+  const std::uint8_t zeros[sizeof(ArchiveHeader::keycheck)] = {};
+  WriteAt(package_, keycheck, zeros, sizeof zeros);
+  FakeHost host(package_);
+  tinstallengine engine(host, true);
+  engine.SetArchiveStart(host.trailer.stubsize);
+  ASSERT_TRUE(engine.ReadDirectory());
+  engine.SetDestFolder(dest_);
+  engine.SetCipherContext(MakeCipherContext("wrong"));
+  EXPECT_FALSE(engine.ExtractFile(0));
+  EXPECT_EQ(engine.Status(), "The password is not correct.");
+  EXPECT_FALSE(Exists(dest_ + "a.bin"));
+}
+
+TEST_F(LargeFiles, ProgressCallThatFailsMidFileEndsTheRunWithTheFileClosed) {
+  BuildLarge();
+  FakeHost host(package_);
+  tinstallengine engine(host, true);
+  host.onProgress = [](int) { throw std::runtime_error("the wizard's progress handler failed"); };
+  const RunResult run = RunEngine(engine, host, dest_);
+  ASSERT_TRUE(run.ended);
+  EXPECT_TRUE(engine.Failed());
+  EXPECT_EQ(host.finished, 1);
+  EXPECT_FALSE(Registered());
+  // What was written stays, and no handle is left on the file.
+  EXPECT_GE(ReadAll(dest_ + "a.bin").size(), 65536u);
+  EXPECT_TRUE(DeleteFileA((dest_ + "a.bin").c_str()));
+  EXPECT_FALSE(Exists(dest_ + "b.bin"));
 }
 
 // ---- cancel and pause ------------------------------------------------------------------------
