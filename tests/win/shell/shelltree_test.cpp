@@ -242,6 +242,10 @@ TEST(ShellTreeRefresh, FoldersMadeAndRemovedElsewhereAppearAndVanish) {
   tree.SelectPath(doomed + "\\child");
   ASSERT_EQ(Lower(tree.GetSelectedPath()), Lower(doomed + "\\child"));
 
+  // Unfocused, the tree waits its longer interval after the last change: on a loaded machine the
+  // burst's notifications can arrive further apart than the focused interval.
+  SetFocus(nullptr);
+  ASSERT_FALSE(tree.Focused());
   t.fills = 0;
   RunElsewhere("mkdir \"" + temp.path() + "\\fresh\" && rmdir /s /q \"" + doomed + "\"");
   ASSERT_TRUE(PumpUntil([&] { return t.fills > 0; }, 10000)) << "no refresh after the change";
