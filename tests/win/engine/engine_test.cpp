@@ -225,7 +225,9 @@ TEST_P(FailedFile, EndsTheRunFailedWithTheNoticeAndRegistersNothing) {
   } else {
     const Bytes got = ReadAll(dest_ + "b.bin");
     ASSERT_EQ(static_cast<std::int64_t>(got.size()), d.bBytes);
-    if (d.bAsWritten) EXPECT_TRUE(std::equal(got.begin(), got.end(), b.begin()));  // the part written stays
+    if (d.bAsWritten) {
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), b.begin()));  // the part written stays
+    }
   }
   EXPECT_FALSE(Exists(dest_ + "c.bin"));
   EXPECT_FALSE(Registered());
