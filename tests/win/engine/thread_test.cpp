@@ -40,6 +40,17 @@ void PumpFor(DWORD ms) {
   PumpUntil([] { return false; }, ms);
 }
 
+// A worker that counts its rounds until terminated, stopping at its safe point while paused.
+TestThread::Body CountRounds(std::atomic<long>& rounds) {
+  return [&rounds](TestThread& self) {
+    while (!self.Terminated()) {
+      self.CheckPause();
+      ++rounds;
+      Sleep(1);
+    }
+  };
+}
+
 // True once a message posted to one of this thread's windows waits in the queue.
 bool PostedMessageWaiting() {
   MSG msg;
@@ -121,13 +132,7 @@ TEST_F(MainThread, ExceptionOfASynchronizedCallReachesTheWorker) {
 
 TEST_F(MainThread, PauseHoldsTheWorkerAtItsSafePoint) {
   std::atomic<long> rounds{0};
-  TestThread t(false, [&](TestThread& self) {
-    while (!self.Terminated()) {
-      self.CheckPause();
-      ++rounds;
-      Sleep(1);
-    }
-  });
+  TestThread t(false, CountRounds(rounds));
   ASSERT_TRUE(PumpUntil([&] { return rounds > 5; }));
   t.Pause();
   EXPECT_TRUE(t.Paused());
@@ -145,13 +150,7 @@ TEST_F(MainThread, PauseHoldsTheWorkerAtItsSafePoint) {
 
 TEST_F(MainThread, PausesNest) {
   std::atomic<long> rounds{0};
-  TestThread t(false, [&](TestThread& self) {
-    while (!self.Terminated()) {
-      self.CheckPause();
-      ++rounds;
-      Sleep(1);
-    }
-  });
+  TestThread t(false, CountRounds(rounds));
   t.Pause();
   t.Pause();
   t.Unpause();

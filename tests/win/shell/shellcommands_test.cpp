@@ -167,7 +167,7 @@ TEST(Verbs, RealShellOffersTheTreesVerbsOnAFolder) {
 TEST(Verbs, CopyThenPasteCopiesAFolderThroughTheShell) {
   TempFolder temp("vantrel_verbs_copy");
   const std::string source = temp.Make("source");
-  CloseHandle(CreateFileA((source + "\\file.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+  temp.MakeFile("source\\file.txt");
   const std::string target = temp.Make("target");
   PathItem from(source), to(target);
   EXPECT_EQ(InvokeItemVerb(from.parent.get(), nullptr, from.relative.get(), "copy"), S_OK);

@@ -13,15 +13,10 @@ using namespace vantrel;
 using vantrel_test::AsPidl;
 using vantrel_test::BytesOf;
 using vantrel_test::Lower;
+using vantrel_test::PidlOf;
 using vantrel_test::TempFolder;
 
 namespace {
-
-PidlPtr PidlOf(const std::string& path) {
-  PidlPtr p;
-  EXPECT_HRESULT_SUCCEEDED(PathToPidl(path, p)) << path;
-  return p;
-}
 
 PidlPtr LastId(LPCITEMIDLIST pidl) {
   TPTIdListArray items(pidl);

@@ -11,15 +11,10 @@
 
 using namespace vantrel;
 using vantrel_test::Lower;
+using vantrel_test::PidlOf;
 using vantrel_test::TempFolder;
 
 namespace {
-
-PidlPtr Parse(const std::string& path) {
-  PidlPtr pidl;
-  EXPECT_HRESULT_SUCCEEDED(PathToPidl(path, pidl)) << path;
-  return pidl;
-}
 
 PidlPtr Special(int code) {
   PidlPtr pidl;
@@ -53,7 +48,7 @@ TEST(ShellPaths, RoundTripOfFoldersMadeHere) {
   TempFolder temp("vantrel_shell_paths");
   const std::string sub = temp.Make("sub one");
   for (const std::string& path : {temp.path(), sub}) {
-    PidlPtr pidl = Parse(path);
+    PidlPtr pidl = PidlOf(path);
     ASSERT_TRUE(pidl);
     EXPECT_GT(PidlItemCount(pidl.get()), 1);
     EXPECT_EQ(Lower(PidlToPath(pidl.get())), Lower(path));
@@ -63,9 +58,9 @@ TEST(ShellPaths, RoundTripOfFoldersMadeHere) {
   EXPECT_FALSE(missing);
 
   // The same folder parsed twice is one object; its parent is another.
-  PidlPtr again = Parse(sub);
-  EXPECT_EQ(ComparePidls(Parse(sub).get(), again.get()), 0);
-  EXPECT_NE(ComparePidls(Parse(temp.path()).get(), again.get()), 0);
+  PidlPtr again = PidlOf(sub);
+  EXPECT_EQ(ComparePidls(PidlOf(sub).get(), again.get()), 0);
+  EXPECT_NE(ComparePidls(PidlOf(temp.path()).get(), again.get()), 0);
 }
 
 TEST(ShellPaths, SpecialFolders) {
@@ -86,7 +81,7 @@ TEST(ShellPaths, SpecialFolders) {
   EXPECT_EQ(ComparePidls(masked.get(), computer.get()), 0);
 
   TempFolder temp("vantrel_shell_special");
-  EXPECT_EQ(SpecialFolderOfPidl(Parse(temp.path()).get()), kNoSpecialFolder);
+  EXPECT_EQ(SpecialFolderOfPidl(PidlOf(temp.path()).get()), kNoSpecialFolder);
   EXPECT_NO_THROW(ValidateMyComputer());
   DisableDriveValidation();
   EXPECT_NO_THROW(ValidateMyComputer());
@@ -96,7 +91,7 @@ TEST(ShellPaths, SpecialFolders) {
 TEST(ShellNames, DisplayNames) {
   TempFolder temp("vantrel_shell_names");
   const std::string sub = temp.Make("Sub Folder");
-  PidlPtr pidl = Parse(sub);
+  PidlPtr pidl = PidlOf(sub);
   EXPECT_EQ(PidlDisplayName(pidl.get()), "Sub Folder");
   EXPECT_EQ(Lower(FolderDisplayName(nullptr, pidl.get(), dnForParsing)), Lower(sub));
   EXPECT_EQ(FolderDisplayName(nullptr, pidl.get(), 9), "");
@@ -123,7 +118,7 @@ TEST(ShellSplit, ParentAndItem) {
   ComPtr<IShellFolder> folder;
   PidlPtr parent, item;
 
-  ASSERT_HRESULT_SUCCEEDED(SplitPidl(Parse(sub).get(), folder, parent, item));
+  ASSERT_HRESULT_SUCCEEDED(SplitPidl(PidlOf(sub).get(), folder, parent, item));
   ASSERT_TRUE(folder);
   EXPECT_EQ(Lower(PidlToPath(parent.get())), Lower(temp.path()));
   EXPECT_EQ(PidlItemCount(item.get()), 1);
@@ -143,7 +138,7 @@ TEST(ShellSplit, ParentAndItem) {
   // Failure leaves nothing behind: a file is no folder to bind.
   const std::string file = temp.path() + "\\file.txt";
   std::ofstream(file) << "x";
-  PidlPtr inFile = ConcatPidls(Parse(file).get(), item.get());
+  PidlPtr inFile = ConcatPidls(PidlOf(file).get(), item.get());
   EXPECT_HRESULT_FAILED(SplitPidl(inFile.get(), folder, parent, item));
   EXPECT_FALSE(folder);
   EXPECT_FALSE(parent);
@@ -151,7 +146,7 @@ TEST(ShellSplit, ParentAndItem) {
   EXPECT_THROW(PidlDisplayName(inFile.get()), ShellError);
 
   ComPtr<IContextMenu> menu;
-  EXPECT_HRESULT_SUCCEEDED(GetUIObjectOfPidl(Parse(sub).get(), IID_IContextMenu, menu.putVoid()));
+  EXPECT_HRESULT_SUCCEEDED(GetUIObjectOfPidl(PidlOf(sub).get(), IID_IContextMenu, menu.putVoid()));
   EXPECT_TRUE(menu);
   ComPtr<IDropTarget> drop;
   EXPECT_HRESULT_SUCCEEDED(DesktopDropTarget(drop));
@@ -162,7 +157,7 @@ TEST(ShellPidlList, ComparesThroughTheFolder) {
   TempFolder temp("vantrel_shell_list");
   for (const char* n : {"beta", "alpha", "gamma"}) temp.Make(n);
   ComPtr<IShellFolder> folder;
-  ASSERT_HRESULT_SUCCEEDED(BindToFolder(Parse(temp.path()).get(), folder));
+  ASSERT_HRESULT_SUCCEEDED(BindToFolder(PidlOf(temp.path()).get(), folder));
   TPTPidlList list;
   list.SetShellFolder(folder.get());
   list.SetMalloc(GetShellMalloc());
@@ -235,7 +230,7 @@ TEST(ShellIcons, SystemImageListAndOverlays) {
   EXPECT_EQ(count(small), before);
 
   TempFolder temp("vantrel_shell_icons");
-  const int folderIcon = PidlIconIndex(Parse(temp.path()).get(), SHGFI_SMALLICON);
+  const int folderIcon = PidlIconIndex(PidlOf(temp.path()).get(), SHGFI_SMALLICON);
   EXPECT_GT(folderIcon, 0);
   EXPECT_LT(folderIcon, count(small));
   EXPECT_EQ(PidlIconIndex(nullptr, SHGFI_SMALLICON), PidlIconIndex(Special(CSIDL_DESKTOP).get(), SHGFI_SMALLICON));

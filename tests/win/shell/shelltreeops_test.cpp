@@ -292,8 +292,8 @@ TEST(ShellTreeDrop, RegisteredWithTheOptionAndTheWindow) {
 
 TEST(ShellTreeDrop, EffectsOverNodesRootAndEmptySpace) {
   TempFolder temp("vantrel_drop_effects");
-  const std::string file = temp.Make("from") + "\\note.txt";
-  CloseHandle(CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+  temp.Make("from");
+  const std::string file = temp.MakeFile("from\\note.txt");
   temp.Make("into");
   TreeOnForm t(kKeysOnly | OptionBit(ptstoOleDrop), temp.path(), true);
   ComPtr<IDataObject> data(ItemObject(file));
@@ -333,8 +333,8 @@ TEST(ShellTreeDrop, EffectsOverNodesRootAndEmptySpace) {
 
 TEST(ShellTreeDrop, AFileDroppedOnAFolderNodeGoesToTheShellAndTheTreeRefreshes) {
   TempFolder temp("vantrel_drop_file");
-  const std::string file = temp.Make("from") + "\\note.txt";
-  CloseHandle(CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+  temp.Make("from");
+  const std::string file = temp.MakeFile("from\\note.txt");
   temp.Make("into");
   TreeOnForm t(kKeysOnly | OptionBit(ptstoOleDrop), temp.path(), true);
   ComPtr<IDataObject> data(ItemObject(file));
@@ -423,8 +423,8 @@ class RecordingTree : public TPTShellTree {
 TEST(ShellTreeDrag, ANodeDraggedOntoAnotherReachesTheTreesOwnDropTarget) {
   TempFolder temp("vantrel_drag_self");
   // A file from another folder: Wine's folder drop target refuses an item dragged onto a sibling.
-  const std::string moved = temp.Make("src") + "\\moved.txt";
-  CloseHandle(CreateFileA(moved.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+  temp.Make("src");
+  const std::string moved = temp.MakeFile("src\\moved.txt");
   temp.Make("onto");
   Application.Initialize();
   auto form = std::make_unique<TForm>("Drag", 300, 400, true);

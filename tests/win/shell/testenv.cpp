@@ -63,6 +63,12 @@ std::string TempFolder::Make(const std::string& relative) const {
   return p;
 }
 
+std::string TempFolder::MakeFile(const std::string& relative) const {
+  const std::string p = path_ + "\\" + relative;
+  CloseHandle(CreateFileA(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+  return p;
+}
+
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs, const std::function<void(const MSG&)>& seen) {
   const DWORD start = GetTickCount();
   for (;;) {
@@ -86,9 +92,14 @@ std::string Lower(std::string s) {
 
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-PathItem::PathItem(const std::string& path) {
+vantrel::PidlPtr PidlOf(const std::string& path) {
   vantrel::PidlPtr pidl;
-  EXPECT_HRESULT_SUCCEEDED(vantrel::PathToPidl(path, pidl));
+  EXPECT_HRESULT_SUCCEEDED(vantrel::PathToPidl(path, pidl)) << path;
+  return pidl;
+}
+
+PathItem::PathItem(const std::string& path) {
+  const vantrel::PidlPtr pidl = PidlOf(path);
   EXPECT_HRESULT_SUCCEEDED(vantrel::SplitPidl(pidl.get(), parent, parentList, relative));
 }
 

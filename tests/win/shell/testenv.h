@@ -31,7 +31,8 @@ class TempFolder {
   explicit TempFolder(const std::string& name);
   ~TempFolder();
   const std::string& path() const { return path_; }
-  std::string Make(const std::string& relative) const;  // creates a subfolder, returns its path
+  std::string Make(const std::string& relative) const;      // creates a subfolder, returns its path
+  std::string MakeFile(const std::string& relative) const;  // creates an empty file, returns its path
 
  private:
   std::string path_;
@@ -44,6 +45,9 @@ bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs,
 
 std::string Lower(std::string s);
 bool Exists(const std::string& path);
+
+// The absolute list of a path (a failure is reported, and the list is then empty).
+vantrel::PidlPtr PidlOf(const std::string& path);
 
 // A file or folder of the file system as its parent shell folder and relative list.
 struct PathItem {
