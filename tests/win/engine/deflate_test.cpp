@@ -19,16 +19,8 @@ using vantrel_test::RawDeflate;
 
 namespace {
 
-class DeflateEngine : public ::testing::Test {
+class DeflateEngine : public PackageTest {
  protected:
-  static void SetUpTestSuite() { TThread::InitMainThread(); }
-  void SetUp() override {
-    stub_ = MakeStub(work_.path(), 40000);
-    package_ = work_.path() + "package.exe";
-    dest_ = dest_folder_.path() + "App\\";
-  }
-  void TearDown() override { RemoveRegistration(BaseTrailer()); }
-
   // A package whose one file is one block holding `stream`, relabelled as coding 2 and given the size
   // of `content`; `tag` marks the archive as holding DEFLATE blocks.
   void Craft(const Bytes& stream, const Bytes& content, bool tag) {
@@ -62,10 +54,6 @@ class DeflateEngine : public ::testing::Test {
     status = engine.Status();
     return ok;
   }
-
-  TempFolder work_;
-  TempFolder dest_folder_;
-  std::string stub_, package_, dest_;
 };
 
 TEST_F(DeflateEngine, PackageMixingAllThreeCodingsInstallsByteExact) {

@@ -23,16 +23,8 @@ const char kCorrupt[] = "File corrupt";
 const char kNoRead[] = "Could not read from KRB file.  Perhaps another file is writing to it.";
 const char kNoWrite[] = "Error writing to file.  File may be in use by another program.";
 
-class EngineTest : public ::testing::Test {
+class EngineTest : public PackageTest {
  protected:
-  static void SetUpTestSuite() { TThread::InitMainThread(); }
-  void SetUp() override {
-    stub_ = MakeStub(work_.path(), 40000);
-    package_ = work_.path() + "package.exe";
-    dest_ = dest_folder_.path() + "App\\";
-  }
-  void TearDown() override { RemoveRegistration(BaseTrailer()); }
-
   pack::BuildOptions Options() const { return BaseOptions(stub_, package_); }
   void Build(const pack::BuildOptions& o) { pack::BuildPackage(o); }
 
@@ -53,10 +45,6 @@ class EngineTest : public ::testing::Test {
   std::int64_t BlockAtPos(int index, int k) { return WalkBlocks(ReadAll(package_), DataStart(index))[k].headerPos; }
 
   bool Registered() { return KeyExists(AppPathsKey(BaseTrailer())) || Exists(UninstallerPath()); }
-
-  TempFolder work_;
-  TempFolder dest_folder_;
-  std::string stub_, package_, dest_;
 };
 
 std::uint8_t AttributesOf(const std::string& path) {
@@ -696,6 +684,25 @@ class Cancel : public EngineTest {
                MemoryFile("", "c.bin", RandomBytes(10, 3))};
     Build(o);
   }
+
+  // Starts the run with the engine pausing itself at its first progress report, as the wizard's
+  // Cancel button pauses it; true once it has paused.
+  bool StartPausedAtFirstReport(tinstallengine& engine, FakeHost& host) {
+    host.onProgress = [this, &engine](int) {
+      if (!paused_) engine.Pause();
+      paused_ = true;
+    };
+    engine.SetArchiveStart(host.trailer.stubsize);
+    if (!engine.ReadDirectory()) {
+      ADD_FAILURE() << "the directory was not read";
+      return false;
+    }
+    engine.SetDestFolder(dest_);
+    engine.Resume();
+    return PumpUntil([this] { return paused_; });
+  }
+
+  bool paused_ = false;
 };
 
 TEST_F(Cancel, TerminateIsHonouredOnlyBetweenFiles) {
@@ -719,17 +726,8 @@ TEST_F(Cancel, PauseHoldsTheRunAndUnpauseGoesOn) {
   BuildBigFirst();
   FakeHost host(package_);
   tinstallengine engine(host, true);
-  bool paused = false;
-  host.onProgress = [&](int) {
-    if (!paused) engine.Pause();
-    paused = true;
-  };
   host.engine = &engine;
-  engine.SetArchiveStart(host.trailer.stubsize);
-  ASSERT_TRUE(engine.ReadDirectory());
-  engine.SetDestFolder(dest_);
-  engine.Resume();
-  ASSERT_TRUE(PumpUntil([&] { return paused; }));
+  ASSERT_TRUE(StartPausedAtFirstReport(engine, host));
   PumpUntil([] { return false; }, 400);  // the Cancel question would be shown now
   EXPECT_EQ(host.progress.size(), 1u);
   EXPECT_FALSE(Exists(dest_ + "b.bin"));
@@ -746,17 +744,8 @@ TEST_F(Cancel, ConfirmedCancelRegistersNothing) {
   BuildBigFirst();
   FakeHost host(package_);
   tinstallengine engine(host, true);
-  bool paused = false;
-  host.onProgress = [&](int) {
-    if (!paused) engine.Pause();
-    paused = true;
-  };
   host.engine = &engine;
-  engine.SetArchiveStart(host.trailer.stubsize);
-  ASSERT_TRUE(engine.ReadDirectory());
-  engine.SetDestFolder(dest_);
-  engine.Resume();
-  ASSERT_TRUE(PumpUntil([&] { return paused; }));
+  ASSERT_TRUE(StartPausedAtFirstReport(engine, host));
   PumpUntil([] { return false; }, 100);
   engine.Unpause();  // answered Yes, as the wizard does it
   engine.Terminate();
@@ -772,16 +761,7 @@ TEST_F(Cancel, DestroyingARunningEngineStopsItWithoutCallingTheWizard) {
   FakeHost host(package_);
   {
     tinstallengine engine(host, true);
-    bool paused = false;
-    host.onProgress = [&](int) {
-      if (!paused) engine.Pause();
-      paused = true;
-    };
-    engine.SetArchiveStart(host.trailer.stubsize);
-    ASSERT_TRUE(engine.ReadDirectory());
-    engine.SetDestFolder(dest_);
-    engine.Resume();
-    ASSERT_TRUE(PumpUntil([&] { return paused; }));
+    ASSERT_TRUE(StartPausedAtFirstReport(engine, host));
     host.onProgress = nullptr;
   }  // paused when destroyed
   EXPECT_EQ(host.finished, 0);

@@ -109,6 +109,16 @@ TempFolder::TempFolder() {
 
 TempFolder::~TempFolder() { RemoveTree(path_); }
 
+void PackageTest::SetUpTestSuite() { TThread::InitMainThread(); }
+
+void PackageTest::SetUp() {
+  stub_ = MakeStub(work_.path(), 40000);
+  package_ = work_.path() + "package.exe";
+  dest_ = dest_folder_.path() + "App\\";
+}
+
+void PackageTest::TearDown() { RemoveRegistration(BaseTrailer()); }
+
 TInstallTrailer BaseTrailer() {
   TInstallTrailer t = MakeEmptyTrailer();
   t.appname.set("Vantrel Engine Test");

@@ -2,6 +2,7 @@
 // that records what the engine reports, temporary folders and registry clean-up.
 #pragma once
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
@@ -39,6 +40,19 @@ class TempFolder {
   const std::string& path() const { return path_; }  // with a trailing backslash
  private:
   std::string path_;
+};
+
+// A test of packages made from BaseOptions: a stand-in stub of 40000 bytes and the package path in
+// one temporary folder, the destination "App\" in another; the registration is removed afterwards.
+class PackageTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  void SetUp() override;
+  void TearDown() override;
+
+  TempFolder work_;
+  TempFolder dest_folder_;
+  std::string stub_, package_, dest_;
 };
 
 // The names BaseOptions gives a package: what its registration is found and removed by.
