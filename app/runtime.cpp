@@ -11,6 +11,7 @@
 #include <new>
 
 #include "support/error.h"
+#include "support/winlock.h"
 
 namespace __gnu_cxx {
 
@@ -47,11 +48,6 @@ PSRWLOCK SlimLock(pthread_mutex_t* mutex) {
   // word is never -1: that would be a wait record in kernel space.
   InterlockedCompareExchange(reinterpret_cast<LONG volatile*>(mutex), 0, -1);
   return reinterpret_cast<PSRWLOCK>(mutex);
-}
-
-BOOL CALLBACK RunOnceRoutine(PINIT_ONCE, PVOID routine, PVOID*) {
-  reinterpret_cast<void (*)()>(routine)();
-  return TRUE;
 }
 
 // Thread-exit destructors of keys: fiber-local storage calls back with the value only, so each of
@@ -99,10 +95,11 @@ int pthread_mutex_unlock(pthread_mutex_t* mutex) {
 }
 
 int pthread_once(pthread_once_t* once, void (*routine)()) {
-  return InitOnceExecuteOnce(reinterpret_cast<PINIT_ONCE>(once), RunOnceRoutine,
-                             reinterpret_cast<PVOID>(routine), nullptr)
-             ? 0
-             : EINVAL;
+  auto run = [routine] {
+    routine();
+    return true;
+  };
+  return vantrel::RunOnce(*reinterpret_cast<PINIT_ONCE>(once), run) ? 0 : EINVAL;
 }
 
 int pthread_key_create(pthread_key_t* key, void (*destructor)(void*)) {

@@ -290,14 +290,32 @@ TEST(ShellTreeDrop, RegisteredWithTheOptionAndTheWindow) {
   EXPECT_FALSE(plain.tree->DropTargetRegistered());
 }
 
+// A file in "from" beside the folder "into", below the base of a tree that takes drops.
+struct FileBesideFolder {
+  explicit FileBesideFolder(const char* name)
+      : temp(name),
+        file(MakeFiles(temp)),
+        t(kKeysOnly | OptionBit(ptstoOleDrop), temp.path(), true),
+        data(ItemObject(file)),
+        into(t.Child("into")) {}
+  static std::string MakeFiles(TempFolder& folder) {
+    folder.Make("from");
+    std::string made = folder.MakeFile("from\\note.txt");
+    folder.Make("into");
+    return made;
+  }
+  TempFolder temp;
+  std::string file;
+  TreeOnForm t;
+  ComPtr<IDataObject> data;
+  TTreeNode* into;
+};
+
 TEST(ShellTreeDrop, EffectsOverNodesRootAndEmptySpace) {
-  TempFolder temp("vantrel_drop_effects");
-  temp.Make("from");
-  const std::string file = temp.MakeFile("from\\note.txt");
-  temp.Make("into");
-  TreeOnForm t(kKeysOnly | OptionBit(ptstoOleDrop), temp.path(), true);
-  ComPtr<IDataObject> data(ItemObject(file));
-  TTreeNode* into = t.Child("into");
+  FileBesideFolder scene("vantrel_drop_effects");
+  TreeOnForm& t = scene.t;
+  ComPtr<IDataObject>& data = scene.data;
+  TTreeNode* into = scene.into;
   ASSERT_NE(into, nullptr);
   const DWORD offered = DROPEFFECT_COPY | DROPEFFECT_MOVE;
 
@@ -332,13 +350,13 @@ TEST(ShellTreeDrop, EffectsOverNodesRootAndEmptySpace) {
 }
 
 TEST(ShellTreeDrop, AFileDroppedOnAFolderNodeGoesToTheShellAndTheTreeRefreshes) {
-  TempFolder temp("vantrel_drop_file");
-  temp.Make("from");
-  const std::string file = temp.MakeFile("from\\note.txt");
-  temp.Make("into");
-  TreeOnForm t(kKeysOnly | OptionBit(ptstoOleDrop), temp.path(), true);
-  ComPtr<IDataObject> data(ItemObject(file));
-  TTreeNode* into = t.Child("into");
+  FileBesideFolder scene("vantrel_drop_file");
+  TreeOnForm& t = scene.t;
+  ComPtr<IDataObject>& data = scene.data;
+  const std::string& file = scene.file;
+  const TempFolder& temp = scene.temp;
+  TTreeNode* into = scene.into;
+  ASSERT_NE(into, nullptr);
   DWORD effect = DROPEFFECT_COPY;
   t.tree->DragEnter(data.get(), MK_LBUTTON, t.ScreenPointOf(into), &effect);
   const int fills = t.fills;
