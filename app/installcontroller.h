@@ -33,8 +33,23 @@ struct TStartOptions {
 // Reads the command line the way the installer understands it.
 TStartOptions ParseCommandLine(const std::vector<std::string>& args, const std::string& rawCommandLine);
 
-// Exit codes of a run.
-enum TExitCode { kExitOk = 0, kExitFailed = 1, kExitNoData = 2 };
+// Exit codes of a run. Where the meaning is shared, the Windows Installer's values, which package
+// managers and deployment tools already act on; the others are our own.
+enum TExitCode {
+  kExitOk = 0,
+  kExitFailed = 1,              // to become kExitFatal
+  kExitNoData = 2,              // no install data attached, or no uninstall record
+  kExitDamagedPackage = 20,     // the package is damaged or is not the running image
+  kExitBadPassword = 21,        // a wrong or missing password
+  kExitOtherProduct = 22,       // the main program's record belongs to another product
+  kExitFilesInUse = 23,         // files of the installation are held by running programs
+  kExitDiskFull = 112,          // ERROR_DISK_FULL
+  kExitCancelled = 1602,        // ERROR_INSTALL_USEREXIT
+  kExitFatal = 1603,            // ERROR_INSTALL_FAILURE
+  kExitAnotherInstall = 1618,   // ERROR_INSTALL_ALREADY_RUNNING
+  kExitNewerInstalled = 1638,   // ERROR_PRODUCT_VERSION
+  kExitRestartRequired = 3010,  // ERROR_SUCCESS_REBOOT_REQUIRED
+};
 
 struct TStartResult {
   int exitCode = kExitOk;

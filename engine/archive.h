@@ -26,6 +26,11 @@ constexpr std::uint8_t kCodingLz = 1;
 constexpr std::uint8_t kCodingDeflate = 2;  // a raw DEFLATE stream (RFC 1951) of the block's bytes
 constexpr char kFeatureTag[4] = {'V', 'T', 'F', '1'};
 constexpr std::uint32_t kFeatureDeflate = 0x1;
+// Coding 3 continues the archive's solid LZMA stream(s); its layout lives from header byte 320 and
+// entry byte 824 on.
+constexpr std::uint32_t kFeatureSolidLzma = 0x2;
+// The password's key comes from a salted, iterated derivation kept in header bytes 296..319.
+constexpr std::uint32_t kFeatureKeyDerivation = 0x4;
 
 #pragma pack(push, 1)
 struct ArchiveHeader {
