@@ -21,15 +21,10 @@ namespace {
 
 const char kRunKey[] = "software\\microsoft\\windows\\currentversion\\run\\";
 const char kNoRecord[] = "Could not find uninstall information for this program.";
+const char kNotTheImage[] =
+    "This package is not the file this program was started from: it was moved or replaced after the start. "
+    "Nothing was installed.";
 const char kDamagedRecord[] = "The uninstall record of this program is damaged. Nothing was removed.";
-
-// Wide, so that a package in a folder the ANSI code page cannot spell still finds itself.
-std::wstring OwnPath() {
-  std::wstring path(32768, L'\0');
-  const DWORD n = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
-  path.resize(n < path.size() ? n : 0);
-  return path;
-}
 
 std::string ShellFolder(int csidl) {
   char buf[MAX_PATH] = {};
@@ -147,6 +142,8 @@ TStartOptions ParseCommandLine(const std::vector<std::string>& args, const std::
 
 TInstallController::TInstallController(const TStartOptions& options) : options_(options) {
   trailer = TInstallTrailer{};
+  // First of all, before anything else can happen to the file: held from here to the end.
+  if (!options_.uninstall) packageOpen_ = package_.OpenRunningImage();
   // A log that cannot be created does not stop the run; there is just no log.
   if (!options_.log.empty()) fileLog_.Open(options_.log);
 }
@@ -162,8 +159,6 @@ const TFolderGuard& TInstallController::Guard() const {
   if (!guard_) guard_ = std::make_unique<TFolderGuard>();
   return *guard_;
 }
-
-std::wstring TInstallController::PackagePath() const { return OwnPath(); }
 
 TStartResult TInstallController::Load() {
   const TStartResult result = options_.uninstall ? LoadRecord() : LoadPackage();
@@ -181,7 +176,15 @@ TStartResult TInstallController::Load() {
 
 TStartResult TInstallController::LoadPackage() {
   basefolder = GetProgramFilesFolder();
-  switch (ReadPackageData(OwnPath(), trailer, licensetext)) {
+  switch (packageOpen_) {
+    case TPackageHandle::OpenResult::Ok:
+      break;
+    case TPackageHandle::OpenResult::Unopenable:
+      return {kExitNoData, ""};
+    case TPackageHandle::OpenResult::NotTheImage:
+      return {kExitDamagedPackage, kNotTheImage};
+  }
+  switch (ReadPackageData(package_, trailer, licensetext)) {
     case TPackageState::Ok:
       break;
     case TPackageState::Unreadable:
@@ -190,7 +193,7 @@ TStartResult TInstallController::LoadPackage() {
       return {kExitNoData, "No install files attached!"};
   }
   // Unreadable, the header counts as not enciphered; the engine then finds the damage itself.
-  if (!ReadArchiveHeader(OwnPath(), trailer.stubsize, archiveheader)) archiveheader = ArchiveHeader{};
+  if (!ReadArchiveHeader(package_, trailer.stubsize, archiveheader)) archiveheader = ArchiveHeader{};
   // The shortcuts go below the common Programs folder and nowhere else.
   const std::string group = trailer.startmenufolder.get();
   if (!group.empty()) {

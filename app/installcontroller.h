@@ -13,6 +13,7 @@
 #include "engine/installhost.h"
 #include "engine/installlog.h"
 #include "support/filelog.h"
+#include "support/packagehandle.h"
 #include "engine/trailer.h"
 
 namespace vantrel {
@@ -98,7 +99,10 @@ class TInstallController {
   // folders whole), then its registry keys. Main thread; owner may be null.
   TUninstallResult Uninstall(HWND owner) const;
 
-  std::wstring PackagePath() const;  // the program's own file, any folder name
+  std::wstring PackagePath() const { return package_.Path(); }  // for the log; empty when uninstalling
+  // Install: the program's own file, opened at construction and held for the run; every read of the
+  // package goes through it.
+  IPackageReader& Package() { return package_; }
 
   // The run's log: the /LOG= file, or nowhere. The last line tells the result and exit code.
   IInstallLog& Log() const { return fileLog_.IsOpen() ? static_cast<IInstallLog&>(fileLog_) : noLog_; }
@@ -110,6 +114,8 @@ class TInstallController {
   // The system's protected folders, gathered once for the run at first use.
   const TFolderGuard& Guard() const;
   TStartOptions options_;
+  TPackageHandle package_;
+  TPackageHandle::OpenResult packageOpen_ = TPackageHandle::OpenResult::Unopenable;
   mutable std::unique_ptr<TFolderGuard> guard_;
   std::unique_ptr<TCipherContext> cipher_;
   mutable TFileLog fileLog_;

@@ -152,7 +152,7 @@ void Tmainform::EndProgram(int exitCode) {
   Application.Terminate();
 }
 
-std::wstring Tmainform::PackagePath() const { return controller_.PackagePath(); }
+IPackageReader& Tmainform::Package() { return controller_.Package(); }
 
 // ---- texts and layout
 

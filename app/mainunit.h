@@ -68,7 +68,7 @@ class Tmainform : public TForm, public IInstallHost {
 
   // IInstallHost
   const TInstallTrailer& Trailer() const override { return trailer; }
-  std::wstring PackagePath() const override;
+  IPackageReader& Package() override;
   void SetProgress(int position) override;
   void InstallFinished() override;
 

@@ -19,16 +19,9 @@ enum class TPackageState {
 // the package's length before anything is allocated. Portable.
 TPackageState ReadPackageData(IPackageReader& package, TInstallTrailer& trailer, std::string& license);
 
-#ifdef _WIN32
-// The same from a file, opened through the wide API so that any folder name works.
-TPackageState ReadPackageData(const std::wstring& path, TInstallTrailer& trailer, std::string& license);
-#endif
 
 // Reads the archive header at the absolute offset `at` (the trailer's stubsize); false when it
 // cannot be read whole.
 bool ReadArchiveHeader(IPackageReader& package, std::int64_t at, ArchiveHeader& header);
-#ifdef _WIN32
-bool ReadArchiveHeader(const std::wstring& path, std::int64_t at, ArchiveHeader& header);
-#endif
 
 }  // namespace vantrel

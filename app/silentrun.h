@@ -17,7 +17,7 @@ class TSilentRun : public IInstallHost {
 
   // IInstallHost: progress goes nowhere; the end of the run is seen when the engine ends.
   const TInstallTrailer& Trailer() const override { return controller_.trailer; }
-  std::wstring PackagePath() const override { return controller_.PackagePath(); }
+  IPackageReader& Package() override { return controller_.Package(); }
   void SetProgress(int) override {}
   void InstallFinished() override {}
 

@@ -49,8 +49,8 @@ tinstallengine::~tinstallengine() {
 }
 
 bool tinstallengine::ReadDirectory() {
-  return package_.Open(host_.PackagePath()) &&
-         archive_.ReadDirectory(package_, archiveStart_, static_cast<std::int64_t>(host_.Trailer().licenseoffset));
+  return archive_.ReadDirectory(host_.Package(), archiveStart_,
+                                static_cast<std::int64_t>(host_.Trailer().licenseoffset));
 }
 
 bool tinstallengine::ReadyToExtract() const { return archive_.Ready(); }
@@ -171,7 +171,7 @@ void tinstallengine::Register() {
   startMenuFolder_ = plan.startMenuFolder;
 
   const bool copied =
-      CopyUninstaller(package_.File(), archive_.ScratchBuffer(), trailer.stubsize, plan.uninstaller, uninstaller_);
+      CopyUninstaller(host_.Package(), archive_.ScratchBuffer(), trailer.stubsize, plan.uninstaller, uninstaller_);
   log_->Line("Uninstaller " + plan.uninstaller + (copied ? ": copied" : ": not copied"));
   ReportProgress(95);
 

@@ -33,7 +33,7 @@ class tinstallengine : public TThread {
   // Stops and waits for the thread first, then releases the package, buffers, codec and cipher.
   ~tinstallengine() override;
 
-  // Main thread, before the run: opens the package and reads the archive header and directory.
+  // Main thread, before the run: reads the archive header and directory through the host's package.
   // False when any of it could not be read or is out of bounds; the run then extracts nothing and
   // ends as failed.
   bool ReadDirectory();
@@ -96,7 +96,6 @@ class tinstallengine : public TThread {
   bool paced_ = true;
   bool passwordProven_ = false;  // a file with content came out whole: the password is right
   std::string destFolder_;
-  LargeFileReader package_;
   // Header, entries, block buffers, codec and cipher: the portable reading of the archive.
   TArchiveReader archive_;
   std::string status_;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/trailer.h"
+#include "support/positionalreader.h"
 
 namespace vantrel {
 
@@ -10,7 +11,9 @@ class IInstallHost {  // the wizard form, seen from the engine
  public:
   virtual ~IInstallHost() = default;
   virtual const TInstallTrailer& Trailer() const = 0;  // held by the form, unchanged during the run
-  virtual std::wstring PackagePath() const = 0;        // the program's own file, any folder name
+  // The package, opened once by the wizard and held open for the run; every read of the engine
+  // (directory, file data, the uninstaller copy) goes through it. Outlives the engine.
+  virtual IPackageReader& Package() = 0;
   virtual void SetProgress(int position) = 0;          // main thread (via SyncProgress)
   virtual void InstallFinished() = 0;                  // completion handler, main thread (via SyncFinished)
 };

@@ -1,22 +1,14 @@
-// Read access to a package and write access to an extracted file, as the setup program's reading
-// code sees them. The reading code runs unchanged on the package file (Windows) and on memory (host
-// tests and fuzzing).
+// Read access to a package (IPackageReader, shared with the support layer) and write access to an
+// extracted file, as the setup program's reading code sees them, with their in-memory forms for host
+// tests and fuzzing.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-namespace vantrel {
+#include "support/positionalreader.h"
 
-class IPackageReader {
- public:
-  virtual ~IPackageReader() = default;
-  // Length of the package in bytes; -1 when it cannot be told.
-  virtual std::int64_t Size() = 0;
-  // Reads up to count bytes at position: the number read (fewer only at the end of the package),
-  // or -1 when the position cannot be reached or the read fails.
-  virtual std::int64_t ReadAt(std::int64_t position, void* buffer, std::uint32_t count) = 0;
-};
+namespace vantrel {
 
 // True when exactly count bytes arrived.
 bool ReadExactAt(IPackageReader& package, std::int64_t position, void* buffer, std::uint32_t count);

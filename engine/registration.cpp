@@ -95,17 +95,18 @@ SystemFolders CurrentSystemFolders() {
   return {GetWindowsFolder(), GetCommonStartMenuFolder(), GetDesktopFolder()};
 }
 
-bool CopyUninstaller(LargeFile& package, std::uint8_t* buffer, std::int64_t stubSize, const std::string& path,
+bool CopyUninstaller(IPackageReader& package, std::uint8_t* buffer, std::int64_t stubSize, const std::string& path,
                      LargeFile& out) {
   bool complete = false;
-  if (buffer && FileSeek64(package, 0) && FileCreateWrite(out, path)) {
+  if (buffer && FileCreateWrite(out, path)) {
     std::int64_t copied = 0;
     // A signed package's header names the certificate table behind the trailer; the copy has none.
     std::optional<std::size_t> checksumAt;
     std::optional<PeChecksum> checksum;
     while (copied < stubSize) {
       std::uint32_t count = static_cast<std::uint32_t>(std::min<std::int64_t>(65536, stubSize - copied));
-      const std::uint32_t got = FileReadBlock(package, buffer, count);
+      const std::int64_t read = package.ReadAt(copied, buffer, count);
+      const std::uint32_t got = read > 0 ? static_cast<std::uint32_t>(read) : 0;
       if (copied == 0 && got > 0) {
         checksumAt = PrepareStubHead(buffer, got, stubSize);
         if (checksumAt) checksum.emplace(*checksumAt);
@@ -122,7 +123,6 @@ bool CopyUninstaller(LargeFile& package, std::uint8_t* buffer, std::int64_t stub
     }
   }
   FileCloseQuiet(out);
-  FileCloseQuiet(package);
   return complete;
 }
 

@@ -11,6 +11,7 @@
 #include "engine/trailer.h"
 #include "support/folders.h"
 #include "support/largefile.h"
+#include "support/positionalreader.h"
 
 namespace vantrel {
 
@@ -73,11 +74,12 @@ RegistrationPlan PlanRegistration(const TInstallTrailer& trailer, const std::str
 SystemFolders CurrentSystemFolders();
 
 // Copies the first stubSize bytes of the package into a new file at path, in chunks of 64 KiB
-// through buffer (at least 65536 bytes). Stops early when a read delivers nothing or a write fails.
-// A security directory entry pointing behind the stub (a signed package's certificate table) is
-// cleared in the copy, and a header checksum the package had is recomputed for the copy.
-// Closes both files in every case; true when the whole stub was copied.
-bool CopyUninstaller(LargeFile& package, std::uint8_t* buffer, std::int64_t stubSize, const std::string& path,
+// through buffer (at least 65536 bytes), reading by position through the run's package handle.
+// Stops early when a read delivers nothing or a write fails. A security directory entry pointing
+// behind the stub (a signed package's certificate table) is cleared in the copy, and a header
+// checksum the package had is recomputed for the copy. Closes out in every case; the package stays
+// open. True when the whole stub was copied.
+bool CopyUninstaller(IPackageReader& package, std::uint8_t* buffer, std::int64_t stubSize, const std::string& path,
                      LargeFile& out);
 
 // Writes the plan's values in order; raises RegistryError when a key or value cannot be written.

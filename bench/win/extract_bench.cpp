@@ -17,6 +17,7 @@
 #include "engine/installengine.h"
 #include "engine/registration.h"
 #include "support/folders.h"
+#include "support/packagehandle.h"
 #include "support/pathstr.h"
 #include "support/widetext.h"
 #include "tests/support/winsupport.h"
@@ -127,7 +128,10 @@ class BenchHost : public IInstallHost {
  public:
   BenchHost(const std::string& package, const TInstallTrailer& trailer) : package_(package), trailer_(trailer) {}
   const TInstallTrailer& Trailer() const override { return trailer_; }
-  std::wstring PackagePath() const override { return ToWide(package_); }
+  IPackageReader& Package() override {
+    if (!handle_.IsOpen()) handle_.Open(ToWide(package_));
+    return handle_;
+  }
   void SetProgress(int position) override {
     if (position == 90 && reached90 == 0) reached90 = Now();
     peakPrivate = std::max(peakPrivate, PrivateBytes());
@@ -140,6 +144,7 @@ class BenchHost : public IInstallHost {
 
  private:
   std::string package_;
+  TPackageHandle handle_;
   TInstallTrailer trailer_;
 };
 

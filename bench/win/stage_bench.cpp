@@ -20,6 +20,7 @@
 #include "engine/crc32.h"
 #include "engine/extractpath.h"
 #include "engine/installengine.h"
+#include "support/packagehandle.h"
 #include "support/largefilereader.h"
 #include "support/pathstr.h"
 #include "support/widetext.h"
@@ -45,12 +46,16 @@ class BenchHost : public IInstallHost {
  public:
   BenchHost(const std::string& package, const TInstallTrailer& trailer) : package_(package), trailer_(trailer) {}
   const TInstallTrailer& Trailer() const override { return trailer_; }
-  std::wstring PackagePath() const override { return ToWide(package_); }
+  IPackageReader& Package() override {
+    if (!handle_.IsOpen()) handle_.Open(ToWide(package_));
+    return handle_;
+  }
   void SetProgress(int) override {}
   void InstallFinished() override {}
 
  private:
   std::string package_;
+  TPackageHandle handle_;
   TInstallTrailer trailer_;
 };
 

@@ -7,6 +7,7 @@
 #include "engine/trailer.h"
 #include "procdriver.h"
 #include "support/folders.h"
+#include "support/packagehandle.h"
 #include "support/widetext.h"
 
 using namespace vantrel;
@@ -15,6 +16,13 @@ using namespace vantrel::testing;
 namespace {
 
 const char kRecord[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\vantrel-startup.exe";
+
+// The package data as the setup program reads it, from a file held open the way it holds its own.
+TPackageState ReadFromFile(const std::string& path, TInstallTrailer& t, std::string& license) {
+  TPackageHandle package;
+  if (!package.Open(ToWide(path))) return TPackageState::Unreadable;
+  return ReadPackageData(package, t, license);
+}
 
 std::string TrailerBytes(const TInstallTrailer& t) { return std::string(reinterpret_cast<const char*>(&t), sizeof t); }
 
@@ -165,7 +173,7 @@ TEST(PackageData, LicenseRules) {
     WriteFile(path, stub + c.license + TrailerBytes(t));
     TInstallTrailer read;
     std::string license;
-    ASSERT_EQ(ReadPackageData(ToWide(path), read, license), TPackageState::Ok);
+    ASSERT_EQ(ReadFromFile((path), read, license), TPackageState::Ok);
     EXPECT_EQ(read.haslicense != 0, c.expectLicense);
     EXPECT_EQ(license, c.expectText);
   }
@@ -177,13 +185,13 @@ TEST(PackageData, ShortOrForeignFiles) {
   TInstallTrailer t;
   std::string license;
   WriteFile(folder + "\\short.exe", std::string(5235, 'x'));
-  EXPECT_EQ(ReadPackageData(ToWide(folder + "\\short.exe"), t, license), TPackageState::Unreadable);
-  EXPECT_EQ(ReadPackageData(ToWide(folder + "\\missing.exe"), t, license), TPackageState::Unreadable);
+  EXPECT_EQ(ReadFromFile((folder + "\\short.exe"), t, license), TPackageState::Unreadable);
+  EXPECT_EQ(ReadFromFile((folder + "\\missing.exe"), t, license), TPackageState::Unreadable);
   WriteFile(folder + "\\foreign.exe", std::string(9000, 'x'));
-  EXPECT_EQ(ReadPackageData(ToWide(folder + "\\foreign.exe"), t, license), TPackageState::NoSignature);
+  EXPECT_EQ(ReadFromFile((folder + "\\foreign.exe"), t, license), TPackageState::NoSignature);
   // Exactly a trailer and nothing else is a package with an empty stub.
   TInstallTrailer only = PelwickTrailer();
   WriteFile(folder + "\\only.exe", TrailerBytes(only));
-  EXPECT_EQ(ReadPackageData(ToWide(folder + "\\only.exe"), t, license), TPackageState::Ok);
+  EXPECT_EQ(ReadFromFile((folder + "\\only.exe"), t, license), TPackageState::Ok);
   RemoveTree(folder);
 }

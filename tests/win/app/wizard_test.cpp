@@ -592,6 +592,91 @@ TEST_F(WizardTest, UnattendedExitCodes) {
   CleanInstallation("Quiet", "quiet.exe", folder);
 }
 
+// Two packages of one application: the one started, and an attacker's with its own stub (the
+// setup program padded, so a copy of it is told apart) and its own files.
+struct SwapPair {
+  std::string original, replacement;
+};
+SwapPair MakeSwapPair(const std::string& work) {
+  auto o = TestPackageOptions("Swappy", "swappy.exe", work + "\\setup.exe");
+  AddFile(o, {"", "keep.txt", "original"});
+  const std::string stub = work + "\\evilstub.exe";
+  WriteFile(stub, ReadFile(SetupExe()) + std::string(4096, 'Z'));
+  auto r = TestPackageOptions("Swappy", "swappy.exe", work + "\\evil.exe");
+  r.stub = stub;
+  AddFile(r, {"", "keep.txt", "replaced"});
+  AddFile(r, {"", "evil.txt", "planted"});
+  return {MakePackageFile(o), MakePackageFile(r)};
+}
+
+std::string Uninstaller() { return AddTrailingBackslash(GetWindowsFolder()) + "vantrelui.exe"; }
+
+// Another process renames the package and puts the attacker's in its place while the wizard waits
+// on its first page: the package is held from the start, so the rename fails and only the original
+// is installed; its stub, not the attacker's, becomes the uninstaller.
+TEST_F(WizardTest, PackageReplacedWhileTheWizardWaitsIsNotRead) {
+  const SwapPair pair = MakeSwapPair(work);
+  const std::string folder = work + "\\Swappy";
+  {
+    Process p(pair.original, "");
+    Wizard w(p, "Swappy Installer - Vantrel");
+    ASSERT_NE(w.hwnd, nullptr);
+    ASSERT_TRUE(w.WaitPage("welcome"));
+    const std::string moved = pair.original + ".old";
+    const bool renamed = MoveFileExA(pair.original.c_str(), moved.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    EXPECT_FALSE(renamed);
+    if (renamed) CopyFileA(pair.replacement.c_str(), pair.original.c_str(), FALSE);
+    // Nor can it be written in place or deleted.
+    const HANDLE write = CreateFileA(pair.original.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                     FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(write, INVALID_HANDLE_VALUE);
+    if (write != INVALID_HANDLE_VALUE) CloseHandle(write);
+    EXPECT_FALSE(DeleteFileA(pair.original.c_str()));
+
+    w.Press(w.Next());
+    ASSERT_TRUE(w.WaitPage("destination"));
+    w.SetPath(folder);
+    w.Press(w.Next());
+    ASSERT_TRUE(w.WaitPage("finish"));
+    w.Press(w.Finish());
+    EXPECT_EQ(p.ExitCode(), 0u);
+  }
+  EXPECT_EQ(ReadFile(folder + "\\keep.txt"), "original");
+  EXPECT_FALSE(Exists(folder + "\\evil.txt"));
+  EXPECT_EQ(ReadFile(Uninstaller()), ReadFile(SetupExe()));
+  CleanInstallation("Swappy", "swappy.exe", folder);
+}
+
+// The same swap made before the program could open its own file (it is started suspended): the file
+// at the path is not the image the system loaded, and the run ends as damaged, writing nothing.
+TEST_F(WizardTest, PackageReplacedBeforeItsOwnOpenIsRefused) {
+  const SwapPair pair = MakeSwapPair(work);
+  const std::string folder = work + "\\Swappy";
+  const std::string before = Exists(Uninstaller()) ? ReadFile(Uninstaller()) : std::string();
+  std::string command = "\"" + pair.original + "\" /S /D=" + folder;
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessA(pair.original.c_str(), &command[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                             nullptr, &si, &pi));
+  const bool renamed = MoveFileExA(pair.original.c_str(), (pair.original + ".old").c_str(), 0) != 0;
+  const bool replaced = renamed && CopyFileA(pair.replacement.c_str(), pair.original.c_str(), FALSE);
+  ResumeThread(pi.hThread);
+  const bool ended = WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0;
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  if (!ended) TerminateProcess(pi.hProcess, 1);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  ASSERT_TRUE(replaced) << "the running package could not be renamed: the swap did not happen";
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(code, 20u);  // kExitDamagedPackage
+  EXPECT_FALSE(Exists(folder));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, std::string(kAppPaths) + "swappy.exe"));
+  EXPECT_EQ(Exists(Uninstaller()) ? ReadFile(Uninstaller()) : std::string(), before);
+  CleanInstallation("Swappy", "swappy.exe", folder);
+}
+
 // Records written by hand, as an attacker or a damaged registry leaves them: each names a folder
 // that must survive, and the uninstaller ends with 1 having removed nothing.
 TEST_F(WizardTest, HostileRecordsRemoveNothing) {

@@ -276,8 +276,13 @@ TEST_F(EngineTest, PackageCutShortDuringTheRunFailsWithTheReadMessage) {
   engine.SetArchiveStart(host.trailer.stubsize);
   ASSERT_TRUE(engine.ReadDirectory());
   engine.SetDestFolder(dest_);
-  // The package loses its end while the engine holds it open: b.bin's second block is cut.
-  Truncate(package_, BlockAtPos(1, 1) + 12 + 100);
+  // The package is held: nobody can cut it short while the engine reads it.
+  const HANDLE writer = CreateFileA(package_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  // Reads stop short instead, as from a failing disk: b.bin's second block is cut.
+  host.readLimit = BlockAtPos(1, 1) + 12 + 100;
   engine.Resume();
   ASSERT_TRUE(PumpUntil([&] { return engine.Finished(); }));
   EXPECT_EQ(engine.Status(), kNoRead);
@@ -297,7 +302,7 @@ TEST_F(EngineTest, BlockCutRightBehindItsHeaderIsAReadFailure) {
   engine.SetArchiveStart(host.trailer.stubsize);
   ASSERT_TRUE(engine.ReadDirectory());
   engine.SetDestFolder(dest_);
-  Truncate(package_, BlockAtPos(0, 0) + 12);
+  host.readLimit = BlockAtPos(0, 0) + 12;
   EXPECT_FALSE(engine.ExtractFile(0));
   EXPECT_EQ(engine.Status(), kNoRead);
 }

@@ -185,6 +185,17 @@ std::vector<int> ExpectedProgress(const std::string& package) {
 
 FakeHost::FakeHost(const std::string& packagePath) : trailer(ReadTrailer(packagePath)), package(packagePath) {}
 
+IPackageReader& FakeHost::Package() {
+  if (!packageHandle.IsOpen() || packageHandle.Path() != ToWide(package)) packageHandle.Open(ToWide(package));
+  return limited;
+}
+
+std::int64_t LimitedReader::ReadAt(std::int64_t position, void* buffer, std::uint32_t count) {
+  if (limit_ >= 0 && position >= limit_) return 0;
+  if (limit_ >= 0 && position + count > limit_) count = static_cast<std::uint32_t>(limit_ - position);
+  return inner_.ReadAt(position, buffer, count);
+}
+
 void FakeHost::SetProgress(int position) {
   if (!TThread::IsMainThread()) offMainThread = true;
   progress.push_back(position);

@@ -11,6 +11,7 @@
 
 #include "engine/installengine.h"
 #include "engine/installhost.h"
+#include "support/packagehandle.h"
 #include "support/widetext.h"
 #include "tests/support/winsupport.h"
 #include "tools/pack/packlib.h"
@@ -73,17 +74,36 @@ std::vector<BlockAt> WalkBlocks(const Bytes& package, std::int64_t dataStart);
 // value after each block that is not a file's last, then 90, 95 and 100.
 std::vector<int> ExpectedProgress(const std::string& package);
 
+// Reads through `inner` up to `limit` only.
+class LimitedReader final : public vantrel::IPackageReader {
+ public:
+  LimitedReader(vantrel::IPackageReader& inner, const std::int64_t& limit) : inner_(inner), limit_(limit) {}
+  std::int64_t Size() override { return inner_.Size(); }
+  std::int64_t ReadAt(std::int64_t position, void* buffer, std::uint32_t count) override;
+
+ private:
+  vantrel::IPackageReader& inner_;
+  const std::int64_t& limit_;
+};
+
 // The wizard as the engine sees it.
 class FakeHost : public vantrel::IInstallHost {
  public:
   explicit FakeHost(const std::string& package);
   const vantrel::TInstallTrailer& Trailer() const override { return trailer; }
-  std::wstring PackagePath() const override { return vantrel::ToWide(package); }
+  // Opened at the first read of a run (and again when `package` names another file), so a test
+  // may still change the file before ReadDirectory.
+  vantrel::IPackageReader& Package() override;
   void SetProgress(int position) override;
   void InstallFinished() override;
 
   vantrel::TInstallTrailer trailer;
   std::string package;
+  vantrel::TPackageHandle packageHandle;
+  // From this package position on, reads deliver nothing, as from a failing disk (the held package
+  // itself cannot be cut short); -1: reads as the file is.
+  std::int64_t readLimit = -1;
+  LimitedReader limited{packageHandle, readLimit};
   vantrel::tinstallengine* engine = nullptr;  // read at the completion notice
   std::function<void(int)> onProgress;
   std::vector<int> progress;
@@ -93,6 +113,7 @@ class FakeHost : public vantrel::IInstallHost {
 };
 
 vantrel::TInstallTrailer ReadTrailer(const std::string& package);
+
 
 // Set-up as the wizard does it, then the run; pumps messages until the thread has ended.
 struct RunResult {

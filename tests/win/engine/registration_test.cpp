@@ -12,6 +12,8 @@
 #include "engine/registration.h"
 #include "linkread.h"
 #include "support/folders.h"
+#include "support/packagehandle.h"
+#include "support/widetext.h"
 #include "support/pathstr.h"
 
 using namespace vantrel;
@@ -287,12 +289,13 @@ TEST(CopyUninstaller, EndsWhenAReadDeliversNothing) {
   const Bytes bytes = RandomBytes(1000, 4);
   WriteAt(source, 0, bytes.data(), bytes.size());
   std::vector<std::uint8_t> buffer(65537);
-  LargeFile package, out;
-  ASSERT_TRUE(FileOpenRead(package, source));
+  TPackageHandle package;
+  LargeFile out;
+  ASSERT_TRUE(package.Open(ToWide(source)));
   // The stub would reach beyond the file's end: the copy stops instead of waiting for more bytes.
   EXPECT_FALSE(CopyUninstaller(package, buffer.data(), 5000, target, out));
   EXPECT_EQ(ReadAll(target), bytes);
-  EXPECT_FALSE(package.isOpen());
+  EXPECT_TRUE(package.IsOpen());  // the run's handle stays for whatever reads come after
   EXPECT_FALSE(out.isOpen());
 }
 
@@ -301,8 +304,9 @@ TEST(CopyUninstaller, NeverRunsWithoutTheReadBuffer) {
   const std::string source = work.path() + "stub.exe", target = work.path() + "copy.exe";
   const Bytes bytes = RandomBytes(1000, 5);
   WriteAt(source, 0, bytes.data(), bytes.size());
-  LargeFile package, out;
-  ASSERT_TRUE(FileOpenRead(package, source));
+  TPackageHandle package;
+  LargeFile out;
+  ASSERT_TRUE(package.Open(ToWide(source)));
   EXPECT_FALSE(CopyUninstaller(package, nullptr, 1000, target, out));
   EXPECT_FALSE(Exists(target));
 }
