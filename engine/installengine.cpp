@@ -5,7 +5,10 @@
 #include "engine/extractpath.h"
 #include "engine/registration.h"
 #include "support/folders.h"
+#include "support/nofollow.h"
 #include "support/paths.h"
+#include "support/safefolder.h"
+#include "support/widetext.h"
 
 namespace vantrel {
 
@@ -75,7 +78,7 @@ bool tinstallengine::ExtractFile(int index) {
   }
 
   const std::string folder = EntryFolder(destFolder_, relfolder, entry.deffolder.get());
-  if (!ForceFolder(folder)) {
+  if (!EnterOutputFolder(folder)) {
     status_ = kNoFolder;
     return false;
   }
@@ -85,7 +88,7 @@ bool tinstallengine::ExtractFile(int index) {
     return false;
   }
   LargeFile out;
-  if (!FileCreateWrite(out, path)) {
+  if (!OpenOutput(name, path, out)) {
     status_ = kNoCreate;
     return false;
   }
@@ -97,22 +100,66 @@ bool tinstallengine::ExtractFile(int index) {
     ReportProgress(ExtractionProgress(position, stubsize, size));
     CheckPause();
   });
-  FileCloseQuiet(out);
   status_ = ExtractStatus(result);
   if (result != TExtractResult::Extracted) {
     // Enciphered by a builder that kept no key check value: until a file with content has come out
     // whole, a corrupt one means a wrong password rather than damage, and its garbage must not stay.
     if (result == TExtractResult::Corrupt && PasswordUnproven()) {
-      DeleteFileA(path.c_str());
+      DeleteByHandle(out.handle);
       status_ = kWrongPassword;
     }
+    FileCloseQuiet(out);
     return false;
   }
   if (entry.size > 0) passwordProven_ = true;
-  // A file just created carries the archive attribute and nothing else; setting that again would
-  // cost another open of the file, noticeable with many small files.
-  if (entry.attributes != FILE_ATTRIBUTE_ARCHIVE) SetFileAttributesA(path.c_str(), entry.attributes);
+  // Through the handle, so the attributes land on the file written, whatever its name leads to now.
+  SetOutputAttributes(out, entry.attributes);
+  FileCloseQuiet(out);
   return true;
+}
+
+bool tinstallengine::EnterOutputFolder(const std::string& folder) {
+  if (destFolder_.empty()) {
+    // No destination: each entry's own default folder is where its tree begins.
+    if (output_.Open(folder) != TOutputResult::Ok) return false;
+  } else if (!output_.IsOpen() && !OpenDestination()) {
+    return false;
+  }
+  return output_.EnterFolder(folder) == TOutputResult::Ok;
+}
+
+// The one place an output file is opened: in the folder entered last, without following a link,
+// an existing file with other names (a hard link) replaced rather than written through.
+bool tinstallengine::OpenOutput(const std::string& name, const std::string& path, LargeFile& out) {
+  THandle file;
+  if (output_.CreateOutput(name, file) != TOutputResult::Ok) return false;
+  out.handle = file.release();
+  out.mode = LargeFile::Mode::ReadWrite;
+  out.name = path.substr(0, 259);
+  return true;
+}
+
+void tinstallengine::SetOutputAttributes(LargeFile& out, std::uint8_t attributes) {
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(out.handle, FileBasicInfo, &basic, sizeof basic)) return;
+  basic.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+  SetFileInformationByHandle(out.handle, FileBasicInfo, &basic, sizeof basic);
+}
+
+// Before the first file: the destination made (with the permissions Program Files has when it lies
+// elsewhere), held, and no link and no system folder where it really is.
+bool tinstallengine::OpenDestination() {
+  if (destFolder_.empty()) return true;
+  const TOwnFolderSecurity own;
+  const bool inherit = InProgramFiles(destFolder_);
+  const TOutputResult opened = output_.Open(destFolder_, inherit ? nullptr : own.Attributes());
+  const std::string final = FromWide(output_.DestinationFinal().c_str());
+  // Where it was checked, unless a link on the way leads elsewhere: then that place is judged.
+  const bool asChecked = SamePath(output_.DestinationFinal(), ToWide(CanonicalPath(RemoveTrailingBackslash(destFolder_))));
+  if (opened == TOutputResult::Ok && (asChecked || !IsProtectedFolder(final))) return true;
+  log_->Line("Destination " + destFolder_ + (opened == TOutputResult::Link ? ": a link, refused" : final.empty() ? ": cannot be made" : ": leads to a system folder (" + final + "), refused"));
+  output_.Close();
+  return false;
 }
 
 void tinstallengine::ReportProgress(int value) {
@@ -131,7 +178,8 @@ void tinstallengine::Execute() {
   } else {
     try {
       PlanRecord();
-      for (int i = 0; i < EntryCount(); ++i) {
+      if (!OpenDestination()) failed_ = true;
+      for (int i = 0; i < EntryCount() && !failed_; ++i) {
         CheckPause();
         const bool extracted = ExtractFile(i);
         log_->Line("File " + EntryPath(i) + ": " + status_);
@@ -141,6 +189,7 @@ void tinstallengine::Execute() {
         }
         if (Terminated()) break;
       }
+      output_.Close();
     } catch (...) {
       // Out of memory, or the wizard's progress handler failed: the run cannot be trusted.
       failed_ = true;

@@ -23,6 +23,7 @@
 #include "engine/installlog.h"
 #include "engine/registration.h"
 #include "support/largefilereader.h"
+#include "support/outputtree.h"
 #include "toolkit/thread.h"
 
 namespace vantrel {
@@ -83,6 +84,10 @@ class tinstallengine : public TThread {
   void SyncFinished();
 
   std::string EntryPath(int index) const;  // where entry index goes
+  bool OpenDestination();
+  bool EnterOutputFolder(const std::string& folder);
+  bool OpenOutput(const std::string& name, const std::string& path, LargeFile& out);
+  static void SetOutputAttributes(LargeFile& out, std::uint8_t attributes);
   void WriteValues(const RegistrationPlan& plan, RegistryWriter& writer);
 
   IInstallHost& host_;
@@ -96,6 +101,7 @@ class tinstallengine : public TThread {
   bool paced_ = true;
   bool passwordProven_ = false;  // a file with content came out whole: the password is right
   std::string destFolder_;
+  TOutputTree output_;  // the destination and the folders entered below it, held while extracting
   // Header, entries, block buffers, codec and cipher: the portable reading of the archive.
   TArchiveReader archive_;
   std::string status_;

@@ -1,0 +1,171 @@
+#include "support/outputtree.h"
+
+#include <sddl.h>
+#include <shlobj.h>
+
+#include "support/folders.h"
+#include "support/foldername.h"
+#include "support/pathstr.h"
+#include "support/safefolder.h"
+#include "support/widetext.h"
+
+namespace vantrel {
+
+// P: protected; OICI: inherited by subfolders and files; FA full access, 0x1200a9 read and
+// execute, GA (inherit only, IO) for CREATOR OWNER.
+const wchar_t kOwnFolderSddl[] =
+    L"D:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)(A;OICIIO;GA;;;CO)";
+
+namespace {
+
+bool IsLinkPlace(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+std::string ShellFolder(int csidl) {
+  char buf[MAX_PATH] = {};
+  return SUCCEEDED(SHGetFolderPathA(nullptr, csidl | CSIDL_FLAG_DONT_VERIFY, nullptr, 0, buf)) ? std::string(buf)
+                                                                                            : std::string();
+}
+
+std::string Environment(const char* name) {
+  char buf[MAX_PATH] = {};
+  const DWORD n = GetEnvironmentVariableA(name, buf, sizeof buf);
+  return n > 0 && n < sizeof buf ? std::string(buf, n) : std::string();
+}
+
+std::vector<std::wstring> Components(const std::string& relative) {
+  std::vector<std::wstring> names;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= relative.size(); ++i) {
+    if (i < relative.size() && relative[i] != '\\') continue;
+    // "." names the folder itself, as Windows reads it.
+    if (i > start && relative.compare(start, i - start, ".") != 0) names.push_back(ToWide(relative.substr(start, i - start)));
+    start = i + 1;
+  }
+  return names;
+}
+
+}  // namespace
+
+TOwnFolderSecurity::TOwnFolderSecurity() {
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kOwnFolderSddl, SDDL_REVISION_1, &descriptor_, nullptr))
+    descriptor_ = nullptr;
+  attributes_.nLength = sizeof attributes_;
+  attributes_.lpSecurityDescriptor = descriptor_;
+  attributes_.bInheritHandle = FALSE;
+}
+
+TOwnFolderSecurity::~TOwnFolderSecurity() {
+  if (descriptor_) LocalFree(descriptor_);
+}
+
+bool InProgramFiles(const std::string& folder) {
+  if (!WellFormedFolderPath(folder)) return false;
+  const std::vector<std::string> chain = SelfAndParents(CanonicalPath(folder));
+  for (const std::string& pf : {GetProgramFilesFolder(), ShellFolder(CSIDL_PROGRAM_FILES),
+                                ShellFolder(CSIDL_PROGRAM_FILESX86), Environment("ProgramFiles"),
+                                Environment("ProgramFiles(x86)"), Environment("ProgramW6432")}) {
+    if (!WellFormedFolderPath(pf)) continue;
+    const std::string canonical = LowerAscii(CanonicalPath(pf));
+    TFolderId pfId;
+    const bool hasId = FolderIdentity(canonical, pfId);
+    for (const std::string& f : chain) {
+      TFolderId id;
+      if (LowerAscii(f) == canonical || (hasId && FolderIdentity(f, id) && id == pfId)) return true;
+    }
+  }
+  return false;
+}
+
+TOutputResult TOutputTree::Open(const std::string& destination, const SECURITY_ATTRIBUTES* created) {
+  Close();
+  destination_ = RemoveTrailingBackslash(destination);
+  if (!WellFormedFolderPath(destination_)) return TOutputResult::Failed;
+  // Root first: each missing folder of the chain is made, ours with the given permissions.
+  const std::vector<std::string> chain = SelfAndParents(destination_);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    const std::wstring path = ToWide(*it);
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
+    if (!CreateDirectoryW(path.c_str(), const_cast<SECURITY_ATTRIBUTES*>(created)) &&
+        GetLastError() != ERROR_ALREADY_EXISTS)
+      return TOutputResult::Failed;
+  }
+  const std::wstring path = ToWide(destination_);
+  root_ = OpenHeldFolder(path);
+  if (!root_) return IsLinkPlace(path) ? TOutputResult::Link : TOutputResult::Failed;
+  rootFinal_ = FinalPath(root_.get());
+  if (rootFinal_.empty()) {
+    Close();
+    return TOutputResult::Failed;
+  }
+  return TOutputResult::Ok;
+}
+
+void TOutputTree::Close() {
+  held_.clear();
+  root_.reset();
+  rootFinal_.clear();
+}
+
+TOutputResult TOutputTree::EnterFolder(const std::string& folder) {
+  if (!root_) return TOutputResult::Failed;
+  const std::string f = RemoveTrailingBackslash(folder);
+  if (f.size() < destination_.size() || LowerAscii(f.substr(0, destination_.size())) != LowerAscii(destination_) ||
+      (f.size() > destination_.size() && f[destination_.size()] != '\\'))
+    return TOutputResult::Failed;
+  const std::vector<std::wstring> names = Components(f.substr(destination_.size()));
+  std::size_t keep = 0;
+  while (keep < held_.size() && keep < names.size() && SamePath(held_[keep].name, names[keep])) ++keep;
+  held_.resize(keep);
+  for (std::size_t i = keep; i < names.size(); ++i) {
+    const std::wstring path = CurrentFinal() + L"\\" + names[i];
+    // Made inside a folder just checked and held; what is there is checked once it is open.
+    if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return TOutputResult::Failed;
+    THandle h = OpenHeldFolder(path);
+    if (!h) return IsLinkPlace(path) ? TOutputResult::Link : TOutputResult::Failed;
+    std::wstring final = FinalPath(h.get());
+    if (!SamePath(final, path)) return TOutputResult::Link;
+    held_.push_back({names[i], std::move(final), std::move(h)});
+  }
+  return TOutputResult::Ok;
+}
+
+TOutputResult TOutputTree::CreateOutput(const std::string& name, THandle& file) {
+  file.reset();
+  if (!root_ || name.empty()) return TOutputResult::Failed;
+  const std::wstring path = CurrentFinal() + L"\\" + ToWide(name);
+  const DWORD access = GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES;
+  THandle h = OpenNoFollow(path, access, FILE_SHARE_READ);
+  if (h) {
+    TObjectInfo info;
+    // A character device (only Wine shows one inside a folder) has no file information and no
+    // other names; it is written as it is.
+    if (!ObjectInfo(h.get(), info) && GetFileType(h.get()) != FILE_TYPE_CHAR) return TOutputResult::Failed;
+    if (info.reparse() || !SamePath(FinalPath(h.get()), path)) return TOutputResult::Link;
+    if (info.directory()) return TOutputResult::Failed;
+    if (info.links <= 1) {
+      LARGE_INTEGER size{};
+      if (!GetFileSizeEx(h.get(), &size) || (size.QuadPart != 0 && !SetEndOfFile(h.get()))) return TOutputResult::Failed;
+      file = std::move(h);
+      return TOutputResult::Ok;
+    }
+    // Another name shares the content: this name goes, a new file takes its place.
+    if (!DeleteByHandle(h.get())) return TOutputResult::Failed;
+    h.reset();
+  } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return TOutputResult::Failed;  // read-only, in use, or no right
+  }
+  h = OpenNoFollow(path, access, FILE_SHARE_READ, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+  if (!h) return IsLinkPlace(path) ? TOutputResult::Link : TOutputResult::Failed;
+  if (!SamePath(FinalPath(h.get()), path)) {
+    // Made through a link swapped in at this moment: the empty file is ours to take back.
+    DeleteByHandle(h.get());
+    return TOutputResult::Link;
+  }
+  file = std::move(h);
+  return TOutputResult::Ok;
+}
+
+}  // namespace vantrel
