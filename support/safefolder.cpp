@@ -5,6 +5,7 @@
 
 #include "support/folders.h"
 #include "support/foldername.h"
+#include "support/nofollow.h"
 #include "support/pathstr.h"
 #include "support/widetext.h"
 
@@ -211,20 +212,48 @@ void TFolderGuard::ProtectProfiles(const std::string& profilesRoot) {
   }
 }
 
+std::string ResolvedPath(const std::string& path) {
+  const std::vector<std::string> chain = SelfAndParents(path);
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    // Opened following links this time: where the path really leads is what counts.
+    HANDLE h = CreateFileW(ToWide(chain[i]).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) continue;
+    const std::wstring final = FinalPath(h);
+    CloseHandle(h);
+    if (final.empty()) return path;
+    std::string result = FromWide(final.c_str());
+    for (std::size_t j = i; j-- > 0;) {
+      const std::string& child = chain[j];
+      result = AddTrailingBackslash(result) + child.substr(child.rfind('\\') + 1);
+    }
+    return WellFormedFolderPath(result) ? result : path;
+  }
+  return path;
+}
+
+bool TFolderGuard::IsProtected(const std::string& folder) const {
+  if (PathNames(folder).empty()) return true;  // a drive or share root
+  if (protectedNames_.count(Lower(folder))) return true;
+  TFolderId id;
+  if (FolderIdentity(folder, id) && protectedIds_.count(id)) return true;
+  for (const std::string& f : SelfAndParents(folder)) {
+    for (const std::string& below : belowToo_)
+      if (Lower(f) == below) return true;
+    if (FolderIdentity(f, id) && belowTooIds_.count(id)) return true;
+  }
+  return false;
+}
+
 TFolderCheck TFolderGuard::Check(const std::string& path) const {
   TFolderCheck result;
   if (!WellFormedFolderPath(path)) return result;
   result.folder = CanonicalPath(path);
   result.verdict = TFolderVerdict::Protected;
-  if (PathNames(result.folder).empty()) return result;  // a drive or share root
-  if (protectedNames_.count(Lower(result.folder))) return result;
-  TFolderId id;
-  if (FolderIdentity(result.folder, id) && protectedIds_.count(id)) return result;
-  for (const std::string& f : SelfAndParents(result.folder)) {
-    for (const std::string& below : belowToo_)
-      if (Lower(f) == below) return result;
-    if (FolderIdentity(f, id) && belowTooIds_.count(id)) return result;
-  }
+  // Both as spelled and where links on the way lead: a junction into the Windows folder is refused.
+  if (IsProtected(result.folder)) return result;
+  const std::string resolved = ResolvedPath(result.folder);
+  if (Lower(resolved) != Lower(result.folder) && IsProtected(CanonicalPath(resolved))) return result;
   result.verdict = TFolderVerdict::Ok;
   return result;
 }

@@ -48,6 +48,7 @@ class TFolderGuard {
   const std::string& CommonPrograms() const { return commonPrograms_; }
 
  private:
+  bool IsProtected(const std::string& canonical) const;
   void Protect(const std::string& folder);
   void ProtectProfiles(const std::string& profilesRoot);
 
@@ -61,6 +62,10 @@ class TFolderGuard {
 // Long canonical form of a well-formed path: the longest existing part in its long spelling, the
 // rest as given; no final backslash (except after a drive letter).
 std::string CanonicalPath(const std::string& path);
+
+// Where a well-formed path really leads: the deepest existing folder of it resolved through every
+// link to its final path, the names below it as given. The path itself when nothing can be opened.
+std::string ResolvedPath(const std::string& path);
 
 // True, with the identity, when the path names an existing file or folder.
 bool FolderIdentity(const std::string& path, TFolderId& id);
