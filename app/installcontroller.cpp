@@ -10,6 +10,7 @@
 #include "engine/registration.h"
 #include "support/folders.h"
 #include "support/foldername.h"
+#include "support/nofollow.h"
 #include "support/paths.h"
 #include "support/pathstr.h"
 #include "support/safefolder.h"
@@ -112,14 +113,6 @@ bool DeleteWhole(HWND owner, bool silent, const std::string& folder) {
   op.pFrom = from.c_str();
   op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | (silent ? FOF_NOERRORUI : 0);
   return SHFileOperationA(&op) == 0;
-}
-
-bool DeleteOneFile(const std::string& path) {
-  const DWORD attrs = GetFileAttributesA(path.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) return true;  // already gone
-  if (attrs & FILE_ATTRIBUTE_DIRECTORY) return false;
-  if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesA(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
-  return DeleteFileA(path.c_str()) != 0;
 }
 
 }  // namespace
@@ -317,13 +310,29 @@ TUninstallResult TInstallController::Uninstall(HWND owner) const {
                         (!menu.empty() && guard.IsBelow(d, programs) && (guard.Same(d, menu) || guard.IsBelow(menu, d)));
       if (!guard.Check(d).ok() || !ours) return refuse(kDamagedRecord);
     }
-    for (const std::string& f : files) log.Line("File " + f + (DeleteOneFile(f) ? ": removed" : ": not removed"));
+    // Checked again where each item really is, as it is removed: no link is followed.
+    const TRemovalRoot installRoot = OpenRemovalRoot(folder.folder);
+    if (installRoot.final.empty() || !guard.Check(FromWide(installRoot.final.c_str())).ok())
+      return refuse("The installation folder \"" + folder.folder +
+                    "\" is a link or leads to a system folder. Nothing was removed.");
+    const TRemovalRoot programsRoot = OpenRemovalRoot(programs, true);
+    auto rootFor = [&](const std::string& path) {
+      if (SpelledBelow(path, folder.folder) || LowerAscii(path) == LowerAscii(folder.folder)) return installRoot;
+      if (SpelledBelow(path, programs)) return programsRoot;
+      // A shortcut on a desktop, or a folder above the installation: its own folder is the root.
+      return EndsWithLnk(path) ? OpenRemovalRoot(ParentOf(path), true) : OpenRemovalRoot(path);
+    };
+    for (const std::string& f : files)
+      log.Line("File " + f + ": " + RemoveResultText(RemoveFileNoFollow(f, rootFor(f))));
     // Deepest first; a folder that still holds something stays.
     std::stable_sort(folders.begin(), folders.end(),
                      [](const std::string& a, const std::string& b) { return Depth(a) > Depth(b); });
-    for (const std::string& d : folders) RemoveDirectoryA(d.c_str());
-    for (const std::string& d : folders)
-      log.Line("Folder " + d + (DirectoryExists(d) ? ": kept, it holds other files" : ": removed"));
+    for (const std::string& d : folders) {
+      const TRemoveResult removed = RemoveFolderNoFollow(d, rootFor(d));
+      log.Line("Folder " + d + ": " +
+               (removed == TRemoveResult::Failed && DirectoryExists(d) ? "kept, it holds other files"
+                                                                       : RemoveResultText(removed)));
+    }
     for (const std::string& d : folders) {
       if (!DirectoryExists(d)) continue;
       const bool inKept = std::any_of(folders.begin(), folders.end(), [&](const std::string& e) {
@@ -340,7 +349,8 @@ TUninstallResult TInstallController::Uninstall(HWND owner) const {
       log.Line("Folder " + menu + (DeleteWhole(owner, options_.silent, menu) ? ": removed with everything in it" : ": not removed"));
     const std::string desktop = ReadLocalMachineString(record, "desktop", "");
     if (!desktop.empty() && DesktopLink(guard, desktop))
-      log.Line("File " + desktop + (DeleteOneFile(desktop) ? ": removed" : ": not removed"));
+      log.Line("File " + desktop + ": " +
+               RemoveResultText(RemoveFileNoFollow(desktop, OpenRemovalRoot(ParentOf(desktop), true))));
   }
   if (!group.empty()) RemoveDirectoryA((programs + "\\Tolvara").c_str());
 
