@@ -1,13 +1,18 @@
 #include "tests/support/winsupport.h"
 
+#include <cwchar>
+
 namespace vantrel_test {
 
 namespace {
+
+bool WineLinkRemoved(const std::wstring& path);
 
 // Wide throughout: names the ANSI code page cannot spell are removed too.
 void RemoveTreeW(const std::wstring& base) {
   const DWORD attributes = GetFileAttributesW(base.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if (WineLinkRemoved(base)) return;
   SetFileAttributesW(base.c_str(), FILE_ATTRIBUTE_NORMAL);
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     DeleteFileW(base.c_str());
@@ -27,7 +32,104 @@ void RemoveTreeW(const std::wstring& base) {
   RemoveDirectoryW(base.c_str());
 }
 
+std::wstring Wide(const std::string& text) {
+  std::wstring w(text.size(), L'\0');
+  w.resize(static_cast<std::size_t>(
+      MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &w[0], static_cast<int>(w.size()))));
+  return w;
+}
+
+using UnixName = char*(CDECL*)(LPCWSTR);
+
+UnixName WineUnixName() {
+  return reinterpret_cast<UnixName>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name"));
+}
+
+std::string UnixPath(const std::string& path) {
+  const UnixName name = WineUnixName();
+  char* unix = name ? name(Wide(path).c_str()) : nullptr;
+  if (!unix) return {};
+  std::string result = unix;
+  HeapFree(GetProcessHeap(), 0, unix);
+  return result;
+}
+
+// Runs a Unix program (Wine starts those too) and waits until cond holds.
+bool RunUnix(const std::string& commandLine, const std::function<bool()>& cond) {
+  std::string line = commandLine;
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+  WaitForSingleObject(pi.hProcess, 10000);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  // The wait on a Unix process may return before it has run.
+  for (int i = 0; i < 200 && !cond(); ++i) Sleep(50);
+  return cond();
+}
+
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+std::string Narrow(const std::wstring& text) {
+  const int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<std::size_t>(n > 0 ? n : 1), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, &s[0], n, nullptr, nullptr);
+  s.resize(s.size() - 1);
+  return s;
+}
+
+// Wine follows a link on every Windows call that deletes: a path whose object lies elsewhere is
+// handed to the system's rm, which removes links and files but never a folder.
+bool WineLinkRemoved(const std::wstring& path) {
+  if (!RunningOnWine()) return false;
+  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  wchar_t final[MAX_PATH * 2] = {};
+  DWORD n = 0;
+  if (h != INVALID_HANDLE_VALUE) {
+    n = GetFinalPathNameByHandleW(h, final, MAX_PATH * 2, VOLUME_NAME_DOS);
+    CloseHandle(h);
+  }
+  const wchar_t* f = n > 4 && n < MAX_PATH * 2 && wcsncmp(final, L"\\\\?\\", 4) == 0 ? final + 4 : final;
+  // A dangling link does not open at all.
+  if (h != INVALID_HANDLE_VALUE && lstrcmpiW(f, path.c_str()) == 0) return false;
+  RemoveLink(Narrow(path));
+  return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
+}
+
 }  // namespace
+
+bool RunningOnWine() { return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr; }
+
+bool MakeLink(const std::string& link, const std::string& target) {
+  const std::wstring l = Wide(link), t = Wide(target);
+  auto there = [l] { return GetFileAttributesW(l.c_str()) != INVALID_FILE_ATTRIBUTES; };
+  if (RunningOnWine()) {
+    const std::string ul = UnixPath(link), ut = UnixPath(target);
+    if (ul.empty() || ut.empty()) return false;
+    return RunUnix("Z:\\bin\\ln -s " + Quoted(ut) + " " + Quoted(ul), there);
+  }
+  const DWORD attributes = GetFileAttributesW(t.c_str());
+  const DWORD flags = (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 0x1 : 0) |
+                      0x2;  // directory; unprivileged create (developer mode)
+  return CreateSymbolicLinkW(l.c_str(), t.c_str(), flags) && there();
+}
+
+void RemoveLink(const std::string& link) {
+  const std::wstring l = Wide(link);
+  if (RunningOnWine()) {
+    const std::string ul = UnixPath(link);
+    if (!ul.empty()) RunUnix("Z:\\bin\\rm -f " + Quoted(ul), [l] { return GetFileAttributesW(l.c_str()) == INVALID_FILE_ATTRIBUTES; });
+    return;
+  }
+  const DWORD attributes = GetFileAttributesW(l.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+    RemoveDirectoryW(l.c_str());
+  else
+    DeleteFileW(l.c_str());
+}
 
 void RemoveTree(const std::string& path) {
   std::wstring base(path.size(), L'\0');

@@ -13,6 +13,17 @@ namespace vantrel_test {
 // backslash is allowed and a missing path is no error. Links to folders are removed, never followed.
 void RemoveTree(const std::string& path);
 
+// True under Wine.
+bool RunningOnWine();
+
+// Makes a link at `link` to the existing folder or file `target`, as another user's process would:
+// under Wine a Unix symbolic link made by the system's own ln (Wine shows it as a reparse point);
+// on Windows a symbolic link (developer mode or the privilege needed). Waits until it is there.
+bool MakeLink(const std::string& link, const std::string& target);
+// Removes the link itself, never its target (under Wine through rm: the Windows calls would
+// delete the target).
+void RemoveLink(const std::string& link);
+
 // Dispatches this thread's messages until pred holds or timeoutMs pass; true when it held.
 // pred is asked first, so nothing is dispatched when it holds already.
 bool PumpMessagesUntil(const std::function<bool()>& pred, DWORD timeoutMs);
