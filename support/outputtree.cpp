@@ -144,7 +144,8 @@ TOutputResult TOutputTree::CreateOutput(const std::string& name, THandle& file) 
     // other names; it is written as it is.
     if (!ObjectInfo(h.get(), info) && GetFileType(h.get()) != FILE_TYPE_CHAR) return TOutputResult::Failed;
     if (info.reparse() || !SamePath(FinalPath(h.get()), path)) return TOutputResult::Link;
-    if (info.directory()) return TOutputResult::Failed;
+    // A read-only file is not replaced, whoever runs us (Wine lets an administrator write it).
+    if (info.directory() || (info.attributes & FILE_ATTRIBUTE_READONLY)) return TOutputResult::Failed;
     if (info.links <= 1) {
       LARGE_INTEGER size{};
       if (!GetFileSizeEx(h.get(), &size) || (size.QuadPart != 0 && !SetEndOfFile(h.get()))) return TOutputResult::Failed;
