@@ -104,17 +104,6 @@ bool SpelledBelow(const std::string& path, const std::string& folder) {
 
 int Depth(const std::string& path) { return static_cast<int>(std::count(path.begin(), path.end(), '\\')); }
 
-bool DeleteWhole(HWND owner, bool silent, const std::string& folder) {
-  std::string from = folder;
-  from.push_back('\0');  // the list ends with two zero characters
-  SHFILEOPSTRUCTA op{};
-  op.hwnd = owner;
-  op.wFunc = FO_DELETE;
-  op.pFrom = from.c_str();
-  op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | (silent ? FOF_NOERRORUI : 0);
-  return SHFileOperationA(&op) == 0;
-}
-
 }  // namespace
 
 TStartOptions ParseCommandLine(const std::vector<std::string>& args, const std::string& rawCommandLine) {
@@ -261,7 +250,7 @@ bool TInstallController::AcceptPassword(const std::string& text) {
   return true;
 }
 
-TUninstallResult TInstallController::Uninstall(HWND owner) const {
+TUninstallResult TInstallController::Uninstall(HWND /*owner*/) const {
   TUninstallResult result;
   IInstallLog& log = Log();
   auto refuse = [&result, &log](const std::string& message) {
@@ -295,6 +284,12 @@ TUninstallResult TInstallController::Uninstall(HWND owner) const {
                                                              filesWrong);
   std::vector<std::string> folders = ReadRegistryStrings(HKEY_LOCAL_MACHINE, record, kRecordFoldersValue,
                                                          hasFolders, foldersWrong);
+  // Checked again where each item really is, as it is removed: no link is followed.
+  const TRemovalRoot installRoot = OpenRemovalRoot(folder.folder);
+  if (installRoot.final.empty() || !guard.Check(FromWide(installRoot.final.c_str())).ok())
+    return refuse("The installation folder \"" + folder.folder +
+                  "\" is a link or leads to a system folder. Nothing was removed.");
+  const TRemovalRoot programsRoot = OpenRemovalRoot(programs, true);
   if (hasFiles || hasFolders) {
     if (filesWrong || foldersWrong) return refuse(kDamagedRecord);
     // Every item is checked before the first one goes: a record naming anything outside the
@@ -310,12 +305,6 @@ TUninstallResult TInstallController::Uninstall(HWND owner) const {
                         (!menu.empty() && guard.IsBelow(d, programs) && (guard.Same(d, menu) || guard.IsBelow(menu, d)));
       if (!guard.Check(d).ok() || !ours) return refuse(kDamagedRecord);
     }
-    // Checked again where each item really is, as it is removed: no link is followed.
-    const TRemovalRoot installRoot = OpenRemovalRoot(folder.folder);
-    if (installRoot.final.empty() || !guard.Check(FromWide(installRoot.final.c_str())).ok())
-      return refuse("The installation folder \"" + folder.folder +
-                    "\" is a link or leads to a system folder. Nothing was removed.");
-    const TRemovalRoot programsRoot = OpenRemovalRoot(programs, true);
     auto rootFor = [&](const std::string& path) {
       if (SpelledBelow(path, folder.folder) || LowerAscii(path) == LowerAscii(folder.folder)) return installRoot;
       if (SpelledBelow(path, programs)) return programsRoot;
@@ -342,17 +331,19 @@ TUninstallResult TInstallController::Uninstall(HWND owner) const {
     }
   } else {
     // A record made before the list existed: the folders whole, as then.
-    if (!DeleteWhole(owner, options_.silent, folder.folder))
+    if (RemoveTreeNoFollow(folder.folder, installRoot) != TRemoveResult::Removed)
       return refuse("The installation folder \"" + folder.folder + "\" could not be deleted. Nothing else was removed.");
     log.Line("Folder " + folder.folder + ": removed with everything in it");
     if (!menu.empty())
-      log.Line("Folder " + menu + (DeleteWhole(owner, options_.silent, menu) ? ": removed with everything in it" : ": not removed"));
+      log.Line("Folder " + menu + (RemoveTreeNoFollow(menu, programsRoot) == TRemoveResult::Removed
+                                       ? ": removed with everything in it"
+                                       : ": not removed"));
     const std::string desktop = ReadLocalMachineString(record, "desktop", "");
     if (!desktop.empty() && DesktopLink(guard, desktop))
       log.Line("File " + desktop + ": " +
                RemoveResultText(RemoveFileNoFollow(desktop, OpenRemovalRoot(ParentOf(desktop), true))));
   }
-  if (!group.empty()) RemoveDirectoryA((programs + "\\Tolvara").c_str());
+  if (!group.empty()) RemoveFolderNoFollow(programs + "\\Tolvara", programsRoot);
 
   // An empty name leaves its path ending in a backslash, which DeleteRegistryTree never deletes.
   auto removeKey = [&log](HKEY root, const char* rootName, const std::string& key) {

@@ -134,9 +134,9 @@ TRemovalRoot OpenRemovalRoot(const std::string& folder, bool allowLink) {
   return root;
 }
 
-TRemoveResult RemoveFileNoFollow(const std::string& path, const TRemovalRoot& root) {
-  std::wstring expected;
-  if (!ExpectedPath(path, root, expected) || SamePath(expected, root.final)) return TRemoveResult::Failed;
+namespace {
+
+TRemoveResult RemoveFileAt(const std::wstring& expected) {
   THandle h = OpenNoFollow(expected, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
   if (!h) return Missing(GetLastError()) ? TRemoveResult::Gone : TRemoveResult::Failed;
@@ -172,9 +172,7 @@ TRemoveResult RemoveFileNoFollow(const std::string& path, const TRemovalRoot& ro
   return DeleteByHandle(h.get()) ? TRemoveResult::Removed : TRemoveResult::Failed;
 }
 
-TRemoveResult RemoveFolderNoFollow(const std::string& path, const TRemovalRoot& root) {
-  std::wstring expected;
-  if (!ExpectedPath(path, root, expected)) return TRemoveResult::Failed;
+TRemoveResult RemoveFolderAt(const std::wstring& expected) {
   TRemoveResult result = TRemoveResult::Removed;
   {
     THandle h = OpenNoFollow(expected, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
@@ -194,6 +192,51 @@ TRemoveResult RemoveFolderNoFollow(const std::string& path, const TRemovalRoot& 
   // Deleted as the last handle closed, unless another program still holds it.
   if (GetFileAttributesW(expected.c_str()) != INVALID_FILE_ATTRIBUTES) result = TRemoveResult::Failed;
   return result;
+}
+
+// Everything below first: real folders are entered, links and files removed as they are.
+TRemoveResult RemoveTreeAt(const std::wstring& expected) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((expected + L"\\*").c_str(), &data);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = data.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring child = expected + L"\\" + name;
+      const DWORD a = data.dwFileAttributes;
+      if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT))
+        RemoveTreeAt(child);
+      else if (a & FILE_ATTRIBUTE_DIRECTORY)
+        RemoveFolderAt(child);
+      else
+        RemoveFileAt(child);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+  }
+  return RemoveFolderAt(expected);
+}
+
+}  // namespace
+
+TRemoveResult RemoveFileNoFollow(const std::string& path, const TRemovalRoot& root) {
+  std::wstring expected;
+  if (!ExpectedPath(path, root, expected) || SamePath(expected, root.final)) return TRemoveResult::Failed;
+  return RemoveFileAt(expected);
+}
+
+TRemoveResult RemoveFolderNoFollow(const std::string& path, const TRemovalRoot& root) {
+  std::wstring expected;
+  if (!ExpectedPath(path, root, expected)) return TRemoveResult::Failed;
+  return RemoveFolderAt(expected);
+}
+
+TRemoveResult RemoveTreeNoFollow(const std::string& path, const TRemovalRoot& root) {
+  std::wstring expected;
+  if (!ExpectedPath(path, root, expected)) return TRemoveResult::Failed;
+  // The folder itself first as RemoveFolderAt would judge it: a link there is not entered.
+  const TRemoveResult self = RemoveFolderAt(expected);
+  if (self != TRemoveResult::Failed) return self;
+  return RemoveTreeAt(expected);
 }
 
 }  // namespace vantrel

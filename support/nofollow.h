@@ -113,4 +113,10 @@ TRemoveResult RemoveFileNoFollow(const std::string& path, const TRemovalRoot& ro
 // opens links themselves; otherwise it is left alone (RefusedLink).
 TRemoveResult RemoveFolderNoFollow(const std::string& path, const TRemovalRoot& root);
 
+// Removes the folder at path (root.spelled or below it) with everything in it: real folders are
+// entered, each file and empty folder is removed as by the two functions above, and a link found on
+// the way is removed as a link or left alone, never entered. Removed when the folder is gone at the
+// end; Failed when anything stays.
+TRemoveResult RemoveTreeNoFollow(const std::string& path, const TRemovalRoot& root);
+
 }  // namespace vantrel

@@ -328,6 +328,22 @@ TEST_F(Removal, FileLinkPlantedAtAnInstalledName) {
   ExpectCanariesIntact();
 }
 
+// A folder removed whole (an older record) with a link inside: the link is never entered.
+TEST_F(Removal, TreeRemovalNeverEntersALink) {
+  Link(dest + "\\data\\linked", canary);
+  Link(dest + "\\file.lnk", work + "\\canary.txt");
+  const TRemoveResult r = RemoveTreeNoFollow(dest, OpenRemovalRoot(dest));
+  ExpectCanariesIntact();
+  EXPECT_FALSE(Exists(dest + "\\a.txt"));
+  EXPECT_FALSE(Exists(dest + "\\data\\sub"));
+  // Gone with its links where links open as themselves; kept with them where they cannot be.
+  EXPECT_EQ(r == TRemoveResult::Removed, !Exists(dest));
+  vantrel_test::RemoveLink(dest + "\\data\\linked");
+  vantrel_test::RemoveLink(dest + "\\file.lnk");
+  EXPECT_EQ(RemoveTreeNoFollow(dest, OpenRemovalRoot(dest)), TRemoveResult::Removed);
+  EXPECT_FALSE(Exists(dest));
+}
+
 // ---- folder check ----------------------------------------------------------------------------
 
 // A link inside an ordinary folder that leads into the Windows folder is no place to install to.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/installcontroller.h"
+#include "engine/registration.h"
 #include "procdriver.h"
 #include "support/folders.h"
 #include "support/pathstr.h"
@@ -127,21 +128,37 @@ TEST_F(LinkAttack, PlantedBeforeInstall) {
 // A folder of the installation replaced by a link after the install, to a canary folder and to a
 // folder below the Windows folder: the uninstall removes the rest and at most the link.
 TEST_F(LinkAttack, FolderReplacedByALinkAfterInstall) {
-  for (const bool intoWindows : {false, true}) {
-    SCOPED_TRACE(intoWindows ? "below the Windows folder" : "canary folder");
+  struct Case {
+    const char* name;
+    bool intoWindows;
+    bool olderRecord;  // made before the record listed files and folders: the folder is removed whole
+  };
+  for (const Case c : {Case{"canary folder", false, false}, Case{"below the Windows folder", true, false},
+                       Case{"canary folder, older record", false, true}}) {
+    SCOPED_TRACE(c.name);
+    const bool intoWindows = c.intoWindows;
     ASSERT_EQ(Install(dest), static_cast<DWORD>(kExitOk));
+    if (c.olderRecord) {
+      HKEY k = nullptr;
+      ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kAppPaths) + kExe).c_str(), 0, KEY_SET_VALUE, &k),
+                ERROR_SUCCESS);
+      RegDeleteValueA(k, kRecordFilesValue);
+      RegDeleteValueA(k, kRecordFoldersValue);
+      RegCloseKey(k);
+    }
     ASSERT_TRUE(Exists(dest + "\\data\\sub\\more.lvl"));
     const std::string target = intoWindows ? WindowsCanary() : canary;
     ASSERT_TRUE(MoveFileA((dest + "\\data").c_str(), (work + "\\data.moved").c_str()));
     Link(dest + "\\data", target);
-    // Refused whole when the record's folder is found to lead below the Windows folder.
+    // Refused whole when the record's folder is found to lead below the Windows folder; an older
+    // record's folder, removed whole, is not gone while the link (under Wine) stays in it.
     const DWORD code = Uninstall();
     ExpectCanaryFolder(target);
     if (code == static_cast<DWORD>(kExitOk)) {
       EXPECT_FALSE(Exists(dest + "\\readme.txt"));
       EXPECT_FALSE(Exists(dest + "\\" + kExe));
     } else {
-      EXPECT_TRUE(intoWindows);
+      EXPECT_TRUE(intoWindows || c.olderRecord);
       EXPECT_TRUE(Registered());
     }
     vantrel_test::RemoveLink(dest + "\\data");
