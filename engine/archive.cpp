@@ -1,5 +1,6 @@
 #include "engine/archive.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace vantrel {
@@ -26,7 +27,46 @@ void MarkDeflateBlocks(ArchiveHeader& header) {
 BlockKind KindOfBlock(const ArchiveHeader& header, std::uint8_t coding) {
   if (coding == kCodingLz) return BlockKind::Lz;
   if (coding == kCodingDeflate && HasDeflateBlocks(header)) return BlockKind::Deflate;
+  if (coding == kCodingSolidLzma && HasSolidLzma(header)) return BlockKind::SolidLzma;
   return BlockKind::Stored;
+}
+
+namespace {
+constexpr std::size_t kGroupCountAt = 320 - offsetof(ArchiveHeader, reserved296);
+constexpr std::size_t kSolidPlaceAt = 824 - offsetof(FileEntry, reserved816);
+}  // namespace
+
+bool HasSolidLzma(const ArchiveHeader& header) {
+  return std::memcmp(header.featuretag, kFeatureTag, sizeof kFeatureTag) == 0 &&
+         (header.features & kFeatureSolidLzma) != 0;
+}
+
+std::uint32_t SolidGroupCount(const ArchiveHeader& header) {
+  std::uint32_t groups = 0;
+  std::memcpy(&groups, header.reserved296 + kGroupCountAt, sizeof groups);
+  return groups;
+}
+
+void MarkSolidLzma(ArchiveHeader& header, std::uint32_t groups) {
+  std::memcpy(header.featuretag, kFeatureTag, sizeof kFeatureTag);
+  header.features |= kFeatureSolidLzma;
+  std::memcpy(header.reserved296 + kGroupCountAt, &groups, sizeof groups);
+}
+
+SolidPlace ReadSolidPlace(const FileEntry& entry) {
+  const std::uint8_t* at = entry.reserved816 + kSolidPlaceAt;
+  SolidPlace place;
+  std::memcpy(&place.group, at, 4);
+  place.filter = at[4];
+  std::memcpy(place.props, at + 5, kLzmaPropsSize);
+  return place;
+}
+
+void WriteSolidPlace(FileEntry& entry, const SolidPlace& place) {
+  std::uint8_t* at = entry.reserved816 + kSolidPlaceAt;
+  std::memcpy(at, &place.group, 4);
+  at[4] = place.filter;
+  std::memcpy(at + 5, place.props, kLzmaPropsSize);
 }
 
 }  // namespace vantrel

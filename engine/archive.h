@@ -24,6 +24,7 @@ constexpr char kCrcTag[4] = {'C', 'R', 'C', '1'};
 constexpr std::uint8_t kCodingStored = 0;
 constexpr std::uint8_t kCodingLz = 1;
 constexpr std::uint8_t kCodingDeflate = 2;  // a raw DEFLATE stream (RFC 1951) of the block's bytes
+constexpr std::uint8_t kCodingSolidLzma = 3;  // the next bytes of the file's solid group's LZMA stream
 constexpr char kFeatureTag[4] = {'V', 'T', 'F', '1'};
 constexpr std::uint32_t kFeatureDeflate = 0x1;
 // Coding 3 continues the archive's solid LZMA stream(s); its layout lives from header byte 320 and
@@ -108,13 +109,35 @@ static_assert(sizeof(BlockHeader) == kBlockHeaderSize);
 static_assert(offsetof(BlockHeader, bitlength) == 4);
 static_assert(offsetof(BlockHeader, last) == 8);
 
-enum class BlockKind { Stored, Lz, Deflate };
+enum class BlockKind { Stored, Lz, Deflate, SolidLzma };
 
 // How a block with this coding byte is read in an archive with this header.
 BlockKind KindOfBlock(const ArchiveHeader& header, std::uint8_t coding);
 bool HasDeflateBlocks(const ArchiveHeader& header);
 // Sets the tag and the DEFLATE bit: coding 2 is DEFLATE from then on.
 void MarkDeflateBlocks(ArchiveHeader& header);
+
+// Solid LZMA layout. The archive's files are cut, in directory order, into solid groups: runs of
+// consecutive entries whose contents, one after the other, form one LZMA stream. Each entry says
+// its group, the group's LZMA properties (the same in every entry of the group) and the filter its
+// content went through before coding. Header bytes 320..323: the group count.
+constexpr std::size_t kLzmaPropsSize = 5;              // the properties byte and the dictionary size
+constexpr std::uint32_t kMaxSolidDictionary = 64u << 20;  // larger dictionaries are refused
+constexpr std::uint8_t kFilterNone = 0;
+constexpr std::uint8_t kFilterX86 = 1;  // x86 branch targets made absolute (engine/x86filter.h)
+
+struct SolidPlace {
+  std::uint32_t group = 0;  // 0-based; entries of one group are consecutive, groups in order
+  std::uint8_t filter = kFilterNone;
+  std::uint8_t props[kLzmaPropsSize] = {};
+};
+
+bool HasSolidLzma(const ArchiveHeader& header);
+std::uint32_t SolidGroupCount(const ArchiveHeader& header);
+// Sets the tag, the solid bit and the group count: coding 3 is solid LZMA from then on.
+void MarkSolidLzma(ArchiveHeader& header, std::uint32_t groups);
+SolidPlace ReadSolidPlace(const FileEntry& entry);   // entry bytes 824..833
+void WriteSolidPlace(FileEntry& entry, const SolidPlace& place);
 
 // Bytes of whole blockBits-sized units that hold `bits` bits: 1..64 bits with 64-bit units give 8.
 std::int64_t RoundBitsToBlockBytes(std::int64_t bits, std::int64_t blockBits);

@@ -1,9 +1,11 @@
 #include "engine/archivereader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
 #include "engine/crc32.h"
+#include "engine/x86filter.h"
 
 namespace vantrel {
 
@@ -17,6 +19,18 @@ bool RecordedCrc(const FileEntry& entry, std::uint32_t& crc) {
   if (std::memcmp(entry.reserved816, kCrcTag, sizeof kCrcTag) != 0) return false;
   std::memcpy(&crc, entry.reserved816 + sizeof kCrcTag, sizeof crc);
   return true;
+}
+
+// Takes the content of the files a solid stream passes over on its way to the one asked for.
+class TDiscardSink final : public IFileSink {
+ public:
+  bool Write(const void*, std::uint32_t) override { return true; }
+};
+
+bool ValidProps(const std::uint8_t (&props)[kLzmaPropsSize]) {
+  std::uint32_t dictionary = 0;
+  std::memcpy(&dictionary, props + 1, sizeof dictionary);
+  return props[0] < 9 * 5 * 5 && dictionary <= kMaxSolidDictionary;
 }
 
 }  // namespace
@@ -40,11 +54,58 @@ bool TArchiveReader::ReadDirectory(IPackageReader& package, std::int64_t archive
   if (!ReadEntries(package, recordAt, directory.count, entries)) return false;
 
   entries_.swap(entries);
+  if (!ReadSolidGroups()) {
+    entries_.clear();
+    return false;
+  }
   package_ = &package;
-  if (header_.compressed == 1) codec_ = std::make_unique<tsmufflz>();
-  if (HasDeflateBlocks(header_)) inflater_ = std::make_unique<BlockInflater>();
-  readBuffer_ = std::make_unique<std::uint8_t[]>(kBlockBufferSize);
-  decodeBuffer_ = std::make_unique<std::uint8_t[]>(kBlockBufferSize);
+  state_ = MakeState();
+  return true;
+}
+
+std::unique_ptr<TExtractState> TArchiveReader::MakeState() const {
+  auto state = std::make_unique<TExtractState>();
+  if (header_.compressed == 1) state->codec = std::make_unique<tsmufflz>();
+  if (HasDeflateBlocks(header_)) state->inflater = std::make_unique<BlockInflater>();
+  if (!groups_.empty()) state->lzma = std::make_unique<TLzmaStream>();
+  state->readBuffer = std::make_unique<std::uint8_t[]>(kBlockBufferSize);
+  state->decodeBuffer = std::make_unique<std::uint8_t[]>(kBlockBufferSize);
+  return state;
+}
+
+// Groups are runs of consecutive entries numbered 0, 1, 2...; every entry of a group names the
+// same properties, within the dictionary bound. Anything else is damage.
+bool TArchiveReader::ReadSolidGroups() {
+  groups_.clear();
+  groupOf_.clear();
+  largestDictionary_ = 0;
+  if (!HasSolidLzma(header_)) return true;
+  std::uint8_t props[kLzmaPropsSize] = {};
+  constexpr std::uint64_t kMaxContent = std::uint64_t{1} << 62;
+  for (int i = 0; i < EntryCount(); ++i) {
+    const FileEntry& entry = entries_[static_cast<std::size_t>(i)];
+    const SolidPlace place = ReadSolidPlace(entry);
+    if (place.filter > kFilterX86) return false;
+    if (place.group == groups_.size()) {
+      if (!ValidProps(place.props)) return false;
+      std::memcpy(props, place.props, sizeof props);
+      groups_.push_back(TSolidGroup{i, 0, 0});
+    } else if (place.group + 1 != groups_.size() || std::memcmp(props, place.props, sizeof props) != 0) {
+      return false;
+    }
+    TSolidGroup& group = groups_.back();
+    ++group.count;
+    group.content += static_cast<std::uint64_t>(entry.size);  // sizes are checked non-negative
+    if (group.content > kMaxContent) return false;
+    groupOf_.push_back(static_cast<int>(place.group));
+  }
+  if (groups_.size() != SolidGroupCount(header_) && !entries_.empty()) return false;
+  for (const TSolidGroup& group : groups_) {
+    const SolidPlace place = ReadSolidPlace(entries_[static_cast<std::size_t>(group.first)]);
+    std::uint32_t dictionary = 0;
+    std::memcpy(&dictionary, place.props + 1, sizeof dictionary);
+    largestDictionary_ = std::max<std::uint64_t>(largestDictionary_, std::min<std::uint64_t>(dictionary, group.content));
+  }
   return true;
 }
 
@@ -67,7 +128,7 @@ bool TArchiveReader::ReadEntries(IPackageReader& package, std::int64_t recordAt,
 }
 
 bool TArchiveReader::Ready() const {
-  if (!package_ || !readBuffer_ || !decodeBuffer_) return false;
+  if (!package_ || !state_) return false;
   // Without key material an enciphered archive would only yield garbage files; the archive's
   // key check value, when it has one, refuses a wrong password before anything is written.
   if (header_.enciphered != 1) return true;
@@ -75,8 +136,46 @@ bool TArchiveReader::Ready() const {
 }
 
 TExtractResult TArchiveReader::ExtractFile(int index, IFileSink& out, const BlockDone& onBlock) {
+  if (!Ready()) return TExtractResult::Corrupt;
+  return ExtractFile(index, out, onBlock, *state_);
+}
+
+TExtractResult TArchiveReader::ExtractFile(int index, IFileSink& out, const BlockDone& onBlock,
+                                           TExtractState& state) const {
   if (index < 0 || index >= EntryCount() || !Ready()) return TExtractResult::Corrupt;
+  if (groups_.empty()) return Extract(index, out, onBlock, state);
+  TExtractResult result = SeekSolid(index, state);
+  if (result == TExtractResult::Extracted) result = Extract(index, out, onBlock, state);
+  // After a failure the stream's place is unknown: the next file starts its group afresh.
+  if (result == TExtractResult::Extracted) {
+    state.next = index + 1;
+  } else {
+    state.group = -1;
+  }
+  return result;
+}
+
+TExtractResult TArchiveReader::SeekSolid(int index, TExtractState& state) const {
+  const int g = groupOf_[static_cast<std::size_t>(index)];
+  if (state.group == g && state.next == index) return TExtractResult::Extracted;
+  const TSolidGroup& group = groups_[static_cast<std::size_t>(g)];
+  const SolidPlace place = ReadSolidPlace(entries_[static_cast<std::size_t>(group.first)]);
+  state.group = -1;
+  if (!state.lzma || !state.lzma->Start(place.props, group.content)) return TExtractResult::Corrupt;
+  state.group = g;
+  TDiscardSink discard;
+  for (int j = group.first; j < index; ++j) {
+    const TExtractResult result = Extract(j, discard, {}, state);
+    if (result != TExtractResult::Extracted) return result;
+  }
+  state.next = index;
+  return TExtractResult::Extracted;
+}
+
+TExtractResult TArchiveReader::Extract(int index, IFileSink& out, const BlockDone& onBlock, TExtractState& state) const {
   const FileEntry& entry = entries_[static_cast<std::size_t>(index)];
+  const bool solid = !groups_.empty();
+  state.pieceFill = 0;
   std::int64_t position = archiveStart_ + entry.dataoffset;  // within the data, checked at set-up
   std::int64_t written = 0;
   std::uint32_t crc = 0;
@@ -93,24 +192,29 @@ TExtractResult TArchiveReader::ExtractFile(int index, IFileSink& out, const Bloc
     if (got != kBlockHeader) return TExtractResult::NoRead;
     first = false;
     position += kBlockHeader;
-    if (block.bitlength == 0) break;
+    const BlockKind kind = KindOfBlock(header_, block.coding);
+    // A solid block may carry no bytes at all (its content came with the bytes before it); any
+    // other block with bit length 0 ends the file.
+    if (block.bitlength == 0 && kind != BlockKind::SolidLzma) break;
+    // In a solid archive every content byte comes from the group's stream.
+    if (solid != (kind == BlockKind::SolidLzma)) return TExtractResult::Corrupt;
 
     const std::int64_t stored = RoundBitsToBlockBytes(block.bitlength, 64);
     // A stored length beyond the buffers, or beyond the data, can only come from a damaged package.
-    if (block.mark != kBlockMark || stored <= 0 || stored > static_cast<std::int64_t>(kMaxBlockBytes) ||
-        position + stored > dataEnd_)
+    if (block.mark != kBlockMark || stored < 0 || (stored == 0 && !solid) ||
+        stored > static_cast<std::int64_t>(kMaxBlockBytes) || position + stored > dataEnd_)
       return TExtractResult::Corrupt;
     const auto count = static_cast<std::uint32_t>(stored);
-    if (!ReadExactAt(*package_, position, readBuffer_.get(), count)) return TExtractResult::NoRead;
+    if (count > 0 && !ReadExactAt(*package_, position, state.readBuffer.get(), count)) return TExtractResult::NoRead;
     position += stored;
-    if (header_.enciphered == 1) DecipherChain(*cipher_, readBuffer_.get(), count, entry.ivLeft, entry.ivRight);
+    if (header_.enciphered == 1 && count > 0) DecipherChain(*cipher_, state.readBuffer.get(), count, entry.ivLeft, entry.ivRight);
 
     std::uint32_t length = 0;
-    if (!DecodeBlock(block, count, entry.size - written, length)) return TExtractResult::Corrupt;
+    if (!DecodeBlock(block, count, written, entry, length, state)) return TExtractResult::Corrupt;
     // More content than the entry names is damage; nothing beyond the named size is written.
     if (static_cast<std::int64_t>(length) > entry.size - written) return TExtractResult::Corrupt;
-    crc = Crc32(crc, readBuffer_.get(), length);
-    if (!out.Write(readBuffer_.get(), length)) return TExtractResult::NoWrite;
+    crc = Crc32(crc, state.readBuffer.get(), length);
+    if (length > 0 && !out.Write(state.readBuffer.get(), length)) return TExtractResult::NoWrite;
     written += length;
     if (block.last == 1) break;
     if (onBlock) onBlock(position);
@@ -120,22 +224,46 @@ TExtractResult TArchiveReader::ExtractFile(int index, IFileSink& out, const Bloc
   return TExtractResult::Extracted;
 }
 
-bool TArchiveReader::DecodeBlock(const BlockHeader& block, std::uint32_t stored, std::int64_t rest,
-                                 std::uint32_t& length) {
+bool TArchiveReader::DecodeBlock(const BlockHeader& block, std::uint32_t stored, std::int64_t offset,
+                                 const FileEntry& entry, std::uint32_t& length, TExtractState& state) const {
+  const std::int64_t rest = entry.size - offset;
   switch (KindOfBlock(header_, block.coding)) {
     case BlockKind::Lz:
-      if (!codec_) return false;
+      if (!state.codec) return false;
       length = block.bitlength;
-      codec_->DecodeBlock(readBuffer_.get(), decodeBuffer_.get(), length);
-      std::swap(readBuffer_, decodeBuffer_);
+      state.codec->DecodeBlock(state.readBuffer.get(), state.decodeBuffer.get(), length);
+      std::swap(state.readBuffer, state.decodeBuffer);
       return true;
     case BlockKind::Deflate: {
       const std::int64_t expected = block.last == 1 ? rest : static_cast<std::int64_t>(kMaxBlockBytes);
-      if (!inflater_ || expected <= 0 || expected > static_cast<std::int64_t>(kMaxBlockBytes)) return false;
+      if (!state.inflater || expected <= 0 || expected > static_cast<std::int64_t>(kMaxBlockBytes)) return false;
       length = static_cast<std::uint32_t>(expected);
       // The stream's bytes are those the bit length covers; the rest of the stored length is padding.
-      if (!inflater_->Inflate(readBuffer_.get(), (block.bitlength + 7) / 8, decodeBuffer_.get(), length)) return false;
-      std::swap(readBuffer_, decodeBuffer_);
+      if (!state.inflater->Inflate(state.readBuffer.get(), (block.bitlength + 7) / 8, state.decodeBuffer.get(), length))
+        return false;
+      std::swap(state.readBuffer, state.decodeBuffer);
+      return true;
+    }
+    case BlockKind::SolidLzma: {
+      // A file's content comes in pieces of 64 KiB; a block gives the rest of the current piece,
+      // except that a full block of bytes that do not compress may leave the piece to the next one.
+      const std::size_t piece = static_cast<std::size_t>(std::min<std::int64_t>(rest, kMaxBlockBytes));
+      const std::size_t bytes = (block.bitlength + 7) / 8;
+      std::size_t consumed = 0;
+      if (!state.lzma || bytes > stored) return false;
+      const std::int64_t got = state.lzma->Decode(state.readBuffer.get(), bytes, consumed,
+                                                  state.decodeBuffer.get() + state.pieceFill, piece - state.pieceFill);
+      if (got < 0 || consumed != bytes) return false;
+      state.pieceFill += static_cast<std::size_t>(got);
+      if (state.pieceFill < piece) {
+        length = 0;
+        return stored == kMaxBlockBytes && block.last != 1;
+      }
+      state.pieceFill = 0;
+      if (ReadSolidPlace(entry).filter == kFilterX86)
+        DecodeX86Branches(state.decodeBuffer.get(), piece, static_cast<std::uint32_t>(offset));
+      length = static_cast<std::uint32_t>(piece);
+      std::swap(state.readBuffer, state.decodeBuffer);
       return true;
     }
     case BlockKind::Stored:

@@ -36,6 +36,7 @@ class ArchiveReaderTest : public ::testing::Test {
     o.startmenufolder = "\\Reader";
     o.licenseText = "License text.";
     o.compression = pack::Compression::Best;
+    o.solidGroups = 0;  // blocks on their own: damage stays within its file
     o.password = password;
     o.sourceDateEpoch = 0;
     for (auto [name, bytes] : {std::pair{"a.bin", a_}, std::pair{"b.txt", b_}, std::pair{"c.bin", Bytes()}}) {

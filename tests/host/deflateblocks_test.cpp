@@ -89,6 +89,7 @@ class DeflatePackages : public ::testing::Test {
     o.installsubfolder = "\\Pelwick";
     o.startmenufolder = "\\Pelwick";
     o.sourceDateEpoch = 1700000000;
+    o.solidGroups = 0;  // best codes block by block, DEFLATE among its choices
     for (const auto& [name, bytes] : files) {
       FileSpec f;
       f.name = name;

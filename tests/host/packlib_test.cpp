@@ -69,6 +69,7 @@ std::vector<Bytes> DecodeAll(const fs::path& package, const std::string& passwor
 
 TEST_F(PackTest, PackageLayoutFollowsTheTrailerAndArchiveRecords) {
   BuildOptions o = Pelwick();
+  o.solidGroups = 0;  // one progress call per block
   std::uint64_t lastDone = 0, lastTotal = 0;
   int calls = 0;
   o.progress = [&](std::uint64_t done, std::uint64_t total) {
@@ -390,6 +391,7 @@ TEST_F(PackTest, SameInputsGiveByteIdenticalPackages) {
 
 TEST_F(PackTest, DamagedPackagesAreReportedNotTrusted) {
   BuildOptions o = Pelwick();
+  o.solidGroups = 0;  // the damaged block's kind: LZ
   BuildPackage(o);
   const Bytes good = ReadAll(o.output);
   PackageInfo info = ReadPackage(o.output);

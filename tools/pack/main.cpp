@@ -164,6 +164,7 @@ int main(int argc, char** argv) {
   std::string project, stub, output, source, level, format, password, passwordEnv;
   std::vector<std::string> adds;
   bool quiet = false;
+  std::optional<unsigned> solidGroups;
   CLI::App* build = app.add_subcommand("build", "Build a package from a project file");
   build->add_option("project", project, "Project file (TOML)")->required()->check(CLI::ExistingFile);
   build->add_option("--stub", stub, "The setup program the package starts with (setup.exe)")->required();
@@ -172,6 +173,8 @@ int main(int argc, char** argv) {
   build->add_option("--add", adds, "Extra file: PATH, or PATH=FOLDER\\NAME inside the package");
   build->add_option("--compression", level, "store, fast or best (overrides the project)");
   build->add_option("--format", format, "current, or classic for readers without DEFLATE blocks (overrides the project)");
+  build->add_option("--solid-groups", solidGroups,
+                    "Solid LZMA groups of compression best: at most N (default from the content size; 0: code every block on its own)");
   build->add_option("--password", password, "Encipher the archive with this password (overrides the project)");
   build->add_option("--password-env", passwordEnv, "Take the password from this environment variable");
   build->add_flag("-q,--quiet", quiet, "No progress bar and no summary");
@@ -211,6 +214,7 @@ int main(int argc, char** argv) {
       }
       if (!level.empty()) o.compression = ParseCompression(level);
       if (!format.empty()) o.format = ParseFormat(format);
+      if (solidGroups) o.solidGroups = solidGroups;
       if (!password.empty() || !passwordEnv.empty()) o.password = PasswordFrom(password, passwordEnv);
       if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
         char* end = nullptr;
@@ -227,7 +231,8 @@ int main(int argc, char** argv) {
         std::cout << "wrote " << output << ": " << r.packageSize << " bytes, " << o.files.size() << " files, "
                   << r.contentBytes << " bytes of content stored in " << r.storedBytes << " (blocks: "
                   << r.blocksByCoding[kCodingStored] << " stored, " << r.blocksByCoding[kCodingLz] << " LZ, "
-                  << r.blocksByCoding[kCodingDeflate] << " DEFLATE)\n";
+                  << r.blocksByCoding[kCodingDeflate] << " DEFLATE, " << r.blocksByCoding[kCodingSolidLzma]
+                  << " solid LZMA in " << r.solidGroups << " groups; " << r.x86Files << " files x86-filtered)\n";
       }
       return 0;
     }

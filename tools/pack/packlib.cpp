@@ -3,12 +3,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <mutex>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include <zlib.h>
 
@@ -16,9 +21,12 @@
 #include "engine/crc32.h"
 #include "engine/inflater.h"
 #include "engine/lzencode.h"
+#include "engine/lzmastream.h"
+#include "engine/x86filter.h"
 #include "engine/pefile.h"
 #include "engine/tsmufflz.h"
 #include "tools/pack/codepage.h"
+#include "tools/pack/solidcoder.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -494,6 +502,119 @@ class BlockWriter {
   std::vector<std::uint8_t> payload_;
 };
 
+// ---- solid groups --------------------------------------------------------------------------------
+
+class ItemSource : public SolidSource {
+ public:
+  ItemSource(const std::vector<Item>& items, std::size_t first) : items_(items), first_(first) {}
+  void Begin(std::size_t file) override { reader_ = std::make_unique<ContentReader>(items_[first_ + file]); }
+  void Read(std::uint8_t* buffer, std::uint32_t n) override { reader_->read(buffer, n); }
+
+ private:
+  const std::vector<Item>& items_;
+  std::size_t first_;
+  std::unique_ptr<ContentReader> reader_;
+};
+
+struct SolidPlan {
+  std::vector<std::size_t> firsts;  // first item of each group
+  std::vector<SolidCode> codes;
+  std::size_t GroupOf(std::size_t item) const {
+    return static_cast<std::size_t>(std::upper_bound(firsts.begin(), firsts.end(), item) - firsts.begin()) - 1;
+  }
+};
+
+// Codes every group, several at once on machines with the cores and the memory for it: the
+// encoder needs about eleven times its dictionary.
+SolidPlan EncodeGroups(const std::vector<Item>& items, unsigned requested,
+                       const std::function<void(std::uint64_t, std::uint64_t)>& progress, std::uint64_t total) {
+  SolidPlan plan;
+  std::vector<std::uint64_t> sizes;
+  for (const Item& it : items) sizes.push_back(it.size);
+  plan.firsts = PlanSolidGroups(sizes, requested == 0 ? DefaultSolidGroups(total) : requested);
+  const std::size_t groups = plan.firsts.size();
+  plan.codes.resize(groups);
+  std::uint64_t largest = 0;
+  for (std::size_t g = 0; g < groups; ++g) {
+    const std::size_t end = g + 1 < groups ? plan.firsts[g + 1] : items.size();
+    std::uint64_t content = 0;
+    for (std::size_t i = plan.firsts[g]; i < end; ++i) content += sizes[i];
+    largest = std::max(largest, std::min<std::uint64_t>(content, kMaxSolidDictionary));
+  }
+  const std::uint64_t budget = sizeof(void*) == 4 ? (std::uint64_t{1} << 30) : (std::uint64_t{6} << 30);
+  const std::uint64_t perEncoder = largest * 12 + (std::uint64_t{16} << 20);
+  std::size_t threads = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  threads = std::min<std::size_t>({threads, groups, std::max<std::uint64_t>(1, budget / perEncoder)});
+
+  std::vector<std::atomic<std::uint64_t>> done(groups);
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> running{threads};
+  std::mutex failure;
+  std::exception_ptr failed;
+  const auto work = [&] {
+    for (std::size_t g; (g = next++) < groups;) {
+      try {
+        const std::size_t first = plan.firsts[g];
+        const std::size_t end = g + 1 < groups ? plan.firsts[g + 1] : items.size();
+        ItemSource source(items, first);
+        plan.codes[g] = EncodeSolidGroup(std::vector<std::uint64_t>(sizes.begin() + first, sizes.begin() + end), source,
+                                         [&done, g](std::uint64_t n) { done[g] = n; });
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(failure);
+        if (!failed) failed = std::current_exception();
+        next = groups;
+      }
+    }
+    --running;
+  };
+  std::vector<std::thread> pool;
+  for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+  // This thread only reports, so the progress call never runs on two threads.
+  while (running > 0) {
+    if (progress) {
+      std::uint64_t sum = 0;
+      for (auto& d : done) sum += d;
+      progress(sum, total);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (auto& t : pool) t.join();
+  if (progress && !failed) progress(total, total);
+  if (failed) std::rethrow_exception(failed);
+  return plan;
+}
+
+void WriteSolidBlocks(Writer& w, const SolidCode& code, std::size_t file, const TCipherContext* cipher,
+                      std::uint32_t ivL, std::uint32_t ivR, std::vector<std::uint8_t>& payload, std::int64_t& stored,
+                      BuildResult& result) {
+  const std::vector<SolidSlice>& slices = code.blocks[file];
+  if (slices.empty()) {
+    // An empty file: the end mark alone.
+    BlockHeader h{};
+    h.mark = kBlockMark;
+    h.last = 1;
+    w.put(&h, sizeof h);
+    ++result.blocksByCoding[kCodingStored];
+    return;
+  }
+  for (std::size_t b = 0; b < slices.size(); ++b) {
+    const SolidSlice& slice = slices[b];
+    BlockHeader h{};
+    h.mark = kBlockMark;
+    h.coding = kCodingSolidLzma;
+    h.bitlength = slice.length * 8;
+    h.last = b + 1 == slices.size() ? 1 : 0;
+    const std::uint32_t len = (slice.length + 7) / 8 * 8;
+    if (slice.length > 0) std::memcpy(payload.data(), code.stream.data() + slice.offset, slice.length);
+    std::memset(payload.data() + slice.length, 0, len - slice.length);
+    if (cipher && len > 0) EncipherChain(*cipher, payload.data(), len, ivL, ivR);
+    w.put(&h, sizeof h);
+    w.put(payload.data(), len);
+    stored += len;
+    ++result.blocksByCoding[kCodingSolidLzma];
+  }
+}
+
 void CheckPackageSize(std::int64_t pos) {
   if (pos > std::numeric_limits<std::int32_t>::max()) {
     throw PackError("package too large: the archive must end below 2 GiB");
@@ -640,15 +761,24 @@ BuildResult BuildPackage(const BuildOptions& o) {
   SetField(header.title, o.title.empty() ? o.appname : o.title, "title");
   header.compressed = o.compression == Compression::Store ? 0 : 1;
   header.created = DelphiTime(created);
-  BlockWriter blocks(o.compression, o.format, cipher.get());
+  const bool solid = o.compression == Compression::Best && o.format == ArchiveFormat::Current &&
+                     o.solidGroups.value_or(1) != 0;
+  BlockWriter blocks(solid ? Compression::Store : o.compression, o.format, cipher.get());
   // Readers without the tag take coding 2 as stored; a classic archive never holds it.
   if (blocks.deflates()) MarkDeflateBlocks(header);
-  w.put(&header, sizeof header);
 
   std::uint64_t total = 0, done = 0;
   for (const Item& it : items) total += it.size;
   result.contentBytes = total;
   if (o.progress) o.progress(0, total);
+  SolidPlan plan;
+  if (solid) {
+    plan = EncodeGroups(items, o.solidGroups.value_or(0), o.progress, total);
+    MarkSolidLzma(header, static_cast<std::uint32_t>(plan.firsts.size()));
+    result.solidGroups = static_cast<unsigned>(plan.firsts.size());
+  }
+  w.put(&header, sizeof header);
+  std::vector<std::uint8_t> payload(kChunk + 8);
 
   std::vector<std::uint8_t> in(kChunk);
   std::vector<FileEntry> entries;
@@ -668,20 +798,35 @@ BuildResult BuildPackage(const BuildOptions& o) {
     e.modified = DelphiTime(it.mtime);
     e.dataoffset = w.pos() - archiveStart;
 
-    ContentReader content(it);
-    std::uint64_t remaining = it.size;
     std::uint32_t crc = 0;
     std::int64_t stored = 0;
-    do {
-      const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, kChunk));
-      content.read(in.data(), n);
-      crc = Crc32(crc, in.data(), n);
-      remaining -= n;
-      stored += blocks.write(w, in.data(), n, remaining == 0, e.ivLeft, e.ivRight, result);
+    if (solid) {
+      const std::size_t g = plan.GroupOf(i);
+      const SolidCode& code = plan.codes[g];
+      const std::size_t file = i - plan.firsts[g];
+      SolidPlace place;
+      place.group = static_cast<std::uint32_t>(g);
+      place.filter = code.filters[file];
+      std::memcpy(place.props, code.props, sizeof place.props);
+      WriteSolidPlace(e, place);
+      if (place.filter == kFilterX86) ++result.x86Files;
+      WriteSolidBlocks(w, code, file, cipher.get(), e.ivLeft, e.ivRight, payload, stored, result);
       CheckPackageSize(w.pos());
-      done += n;
-      if (o.progress) o.progress(done, total);
-    } while (remaining > 0);
+      crc = code.crcs[file];  // the coding reported the progress
+    } else {
+      ContentReader content(it);
+      std::uint64_t remaining = it.size;
+      do {
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, kChunk));
+        content.read(in.data(), n);
+        crc = Crc32(crc, in.data(), n);
+        remaining -= n;
+        stored += blocks.write(w, in.data(), n, remaining == 0, e.ivLeft, e.ivRight, result);
+        CheckPackageSize(w.pos());
+        done += n;
+        if (o.progress) o.progress(done, total);
+      } while (remaining > 0);
+    }
     e.storedsize = stored;
     result.storedBytes += static_cast<std::uint64_t>(stored);
     std::memcpy(e.reserved816, kCrcTag, 4);
@@ -783,16 +928,89 @@ namespace {
 
 using Sink = std::function<void(const std::uint8_t*, std::size_t)>;
 
+// Where a run of DecodeEntry calls stands in the solid groups: a file decodes only after the files
+// before it in its group, so asking for another one decodes its group from the start.
+struct SolidReadState {
+  std::string damage;  // the layout is not sound: every file fails with this
+  std::vector<std::size_t> groupOf;
+  std::vector<std::size_t> firsts;
+  std::vector<std::uint64_t> contents;
+  TLzmaStream lzma;
+  std::size_t group = SIZE_MAX;
+  std::size_t next = 0;
+  std::vector<std::uint8_t> piece = std::vector<std::uint8_t>(kChunk);
+  std::size_t fill = 0;
+};
+
+std::unique_ptr<SolidReadState> SolidStateFor(const PackageInfo& info) {
+  if (!HasSolidLzma(info.header)) return nullptr;
+  auto st = std::make_unique<SolidReadState>();
+  std::uint8_t props[kLzmaPropsSize] = {};
+  for (std::size_t i = 0; i < info.entries.size() && st->damage.empty(); ++i) {
+    const SolidPlace place = ReadSolidPlace(info.entries[i].record);
+    std::uint32_t dictionary = 0;
+    std::memcpy(&dictionary, place.props + 1, 4);
+    if (place.filter > kFilterX86) {
+      st->damage = "entry " + std::to_string(i + 1) + " names an unknown filter";
+    } else if (place.group == st->firsts.size()) {
+      if (place.props[0] >= 9 * 5 * 5 || dictionary > kMaxSolidDictionary) {
+        st->damage = "solid group " + std::to_string(place.group + 1) + " has LZMA properties beyond the bounds";
+      }
+      std::memcpy(props, place.props, sizeof props);
+      st->firsts.push_back(i);
+      st->contents.push_back(0);
+    } else if (place.group + 1 != st->firsts.size() || std::memcmp(props, place.props, sizeof props) != 0) {
+      st->damage = "entry " + std::to_string(i + 1) + " does not continue the solid groups in order";
+    }
+    st->groupOf.push_back(st->firsts.empty() ? 0 : st->firsts.size() - 1);
+    if (!st->contents.empty()) st->contents.back() += static_cast<std::uint64_t>(std::max<std::int64_t>(0, info.entries[i].record.size));
+  }
+  if (st->damage.empty() && !info.entries.empty() && st->firsts.size() != SolidGroupCount(info.header))
+    st->damage = "the header counts " + std::to_string(SolidGroupCount(info.header)) + " solid groups, the entries " +
+                 std::to_string(st->firsts.size());
+  return st;
+}
+
 FileResult DecodeEntry(const ByteSource& s, const PackageInfo& info, std::size_t index, const TCipherContext* cipher,
-                       std::vector<std::uint8_t>& raw, std::vector<std::uint8_t>& out, const Sink& sink) {
+                       std::vector<std::uint8_t>& raw, std::vector<std::uint8_t>& out, const Sink& sink,
+                       SolidReadState* solid);
+
+// Puts the solid state right before entry index; an empty text when it got there.
+std::string SeekSolid(const ByteSource& s, const PackageInfo& info, std::size_t index, const TCipherContext* cipher,
+                      std::vector<std::uint8_t>& raw, std::vector<std::uint8_t>& out, SolidReadState& st) {
+  if (!st.damage.empty()) return st.damage;
+  const std::size_t g = st.groupOf[index];
+  if (st.group == g && st.next == index) return "";
+  st.group = SIZE_MAX;
+  const SolidPlace place = ReadSolidPlace(info.entries[st.firsts[g]].record);
+  if (!st.lzma.Start(place.props, st.contents[g])) return "the LZMA properties of its group are not valid";
+  st.group = g;
+  st.next = st.firsts[g];
+  for (std::size_t j = st.firsts[g]; j < index; ++j) {
+    const FileResult before = DecodeEntry(s, info, j, cipher, raw, out, {}, &st);
+    if (!before.ok) return "an earlier file of its solid group does not decode: " + before.message;
+  }
+  return "";
+}
+
+FileResult DecodeEntry(const ByteSource& s, const PackageInfo& info, std::size_t index, const TCipherContext* cipher,
+                       std::vector<std::uint8_t>& raw, std::vector<std::uint8_t>& out, const Sink& sink,
+                       SolidReadState* solid) {
   const EntryInfo& e = info.entries[index];
   FileResult r;
   r.path = InstalledPath(e.relfolder, e.name);
   auto fail = [&](const std::string& why) {
     r.ok = false;
     r.message = why;
+    if (solid) solid->group = SIZE_MAX;  // the stream's place is unknown now
     return r;
   };
+  if (solid) {
+    const std::string why = SeekSolid(s, info, index, cipher, raw, out, *solid);
+    if (!why.empty()) return fail(why);
+    solid->fill = 0;
+  }
+  const std::uint8_t filter = solid ? ReadSolidPlace(e.record).filter : kFilterNone;
   const std::int64_t dataEnd = info.archiveEnd - 8 - static_cast<std::int64_t>(info.entries.size() * kArchiveRecordSize);
   if (e.record.dataoffset < static_cast<std::int64_t>(kArchiveRecordSize) || e.dataStart < 0 || e.dataStart >= dataEnd) {
     return fail("data offset " + std::to_string(e.record.dataoffset) + " lies outside the file data");
@@ -807,16 +1025,45 @@ FileResult DecodeEntry(const ByteSource& s, const PackageInfo& info, std::size_t
     BlockHeader h;
     if (s.read(pos, &h, sizeof h) != sizeof h) return fail("cannot read a block header");
     if (h.mark != kBlockMark) return fail("block " + std::to_string(r.blocks + 1) + " has no block mark");
-    if (h.bitlength == 0) break;
+    const BlockKind kind = KindOfBlock(info.header, h.coding);
+    // A solid block may carry no bytes (its content came with the bytes before it).
+    if (h.bitlength == 0 && kind != BlockKind::SolidLzma) break;
+    if ((solid != nullptr) != (kind == BlockKind::SolidLzma))
+      return fail("block " + std::to_string(r.blocks + 1) + (solid ? " is not solid LZMA in a solid archive" : " has an unknown coding"));
     if (h.bitlength > tsmufflz::kMaxBits) return fail("block " + std::to_string(r.blocks + 1) + " is longer than 65536 bytes");
     const auto len = static_cast<std::size_t>(RoundBitsToBlockBytes(h.bitlength, 64));
     if (pos + static_cast<std::int64_t>(kBlockHeaderSize + len) > dataEnd) return fail("a block runs into the directory");
-    if (s.read(pos + kBlockHeaderSize, raw.data(), len) != len) return fail("cannot read block data");
-    if (cipher) DecipherChain(*cipher, raw.data(), len, e.record.ivLeft, e.record.ivRight);
+    if (len > 0 && s.read(pos + kBlockHeaderSize, raw.data(), len) != len) return fail("cannot read block data");
+    if (cipher && len > 0) DecipherChain(*cipher, raw.data(), len, e.record.ivLeft, e.record.ivRight);
     const std::uint8_t* data = raw.data();
     std::uint32_t count = h.bitlength;
     ++r.blocks;
-    switch (KindOfBlock(info.header, h.coding)) {
+    bool pieceDone = true;
+    switch (kind) {
+      case BlockKind::SolidLzma: {
+        const std::uint64_t size = e.record.size > 0 ? static_cast<std::uint64_t>(e.record.size) : 0;
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(size > total ? size - total : 0, kChunk));
+        const std::size_t bytes = (h.bitlength + 7) / 8;
+        std::size_t consumed = 0;
+        const std::int64_t got = solid->lzma.Decode(raw.data(), bytes, consumed, solid->piece.data() + solid->fill,
+                                                    piece - solid->fill);
+        if (got < 0 || consumed != bytes)
+          return fail("block " + std::to_string(r.blocks) + " is corrupt: its LZMA bytes do not decode to the file's next piece");
+        solid->fill += static_cast<std::size_t>(got);
+        if (solid->fill < piece) {
+          // Only a full block may leave its piece for the next one.
+          if (len != kChunk || h.last == 1)
+            return fail("block " + std::to_string(r.blocks) + " is corrupt: its LZMA bytes end before the file's next piece");
+          pieceDone = false;
+          count = 0;
+          break;
+        }
+        if (filter == kFilterX86) DecodeX86Branches(solid->piece.data(), piece, static_cast<std::uint32_t>(total));
+        solid->fill = 0;
+        count = static_cast<std::uint32_t>(piece);
+        data = solid->piece.data();
+        break;
+      }
       case BlockKind::Lz:
         codec.DecodeBlock(raw.data(), out.data(), count);
         data = out.data();
@@ -838,13 +1085,13 @@ FileResult DecodeEntry(const ByteSource& s, const PackageInfo& info, std::size_t
         count = (h.bitlength + 7) / 8;  // the content; the rest of the last 8-byte unit is padding
         break;
     }
-    if (h.last != 1 && count != kChunk) {
+    if (pieceDone && h.last != 1 && count != kChunk) {
       return fail("block " + std::to_string(r.blocks) + " decodes to " + std::to_string(count) + " bytes, not 65536");
     }
     total += count;
     if (total > static_cast<std::uint64_t>(e.record.size)) return fail("decodes to more than the file size " + std::to_string(e.record.size));
     crc = Crc32(crc, data, count);
-    if (sink) sink(data, count);
+    if (sink && count > 0) sink(data, count);
     pos += static_cast<std::int64_t>(kBlockHeaderSize + len);
     if (h.last == 1) break;
   }
@@ -853,6 +1100,7 @@ FileResult DecodeEntry(const ByteSource& s, const PackageInfo& info, std::size_t
     return fail("decodes to " + std::to_string(total) + " bytes, the directory says " + std::to_string(e.record.size));
   }
   if (e.crc && *e.crc != crc) return fail(info.enciphered() ? "content differs from its checksum (wrong password?)" : "content differs from its checksum");
+  if (solid) solid->next = index + 1;
   r.ok = true;
   r.message = "ok";
   return r;
@@ -874,11 +1122,12 @@ std::vector<FileResult> DecodeFiles(const ByteSource& s, const PackageInfo& info
                                     const std::function<void(std::size_t, const std::uint8_t*, std::size_t)>& sink) {
   const auto cipher = CipherFor(info, password);
   std::vector<std::uint8_t> raw(kBlockBufferSize), out(kBlockBufferSize);
+  const auto solid = SolidStateFor(info);
   std::vector<FileResult> results;
   for (std::size_t i = 0; i < info.entries.size(); ++i) {
     Sink one;
     if (sink) one = [&sink, i](const std::uint8_t* d, std::size_t n) { sink(i, d, n); };
-    results.push_back(DecodeEntry(s, info, i, cipher.get(), raw, out, one));
+    results.push_back(DecodeEntry(s, info, i, cipher.get(), raw, out, one, solid.get()));
   }
   return results;
 }
@@ -887,6 +1136,7 @@ std::vector<FileResult> ExtractPackage(const ByteSource& s, const PackageInfo& i
                                        const std::string& password) {
   const auto cipher = CipherFor(info, password);
   std::vector<std::uint8_t> raw(kBlockBufferSize), out(kBlockBufferSize);
+  const auto solid = SolidStateFor(info);
   std::vector<FileResult> results;
   for (std::size_t i = 0; i < info.entries.size(); ++i) {
     const EntryInfo& e = info.entries[i];
@@ -917,7 +1167,7 @@ std::vector<FileResult> ExtractPackage(const ByteSource& s, const PackageInfo& i
     bool writeFailed = false;
     FileResult r = DecodeEntry(s, info, i, cipher.get(), raw, out, [&](const std::uint8_t* d, std::size_t n) {
       if (std::fwrite(d, 1, n, f.get()) != n) writeFailed = true;
-    });
+    }, solid.get());
     if (std::fclose(f.release()) != 0) writeFailed = true;
     if (r.ok && writeFailed) {
       r.ok = false;

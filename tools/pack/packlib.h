@@ -21,8 +21,9 @@ class PackError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Store: no coding. Fast: the fast LZ search. Best: per block the smallest of stored, best LZ and
-// (in the current format) DEFLATE level 9.
+// Store: no coding. Fast: the fast LZ search. Best: in the current format the files as solid LZMA
+// groups (see BuildOptions::solidGroups); in the classic format, or with solid groups off, per
+// block the smallest of stored, best LZ and (in the current format) DEFLATE level 9.
 enum class Compression { Store, Fast, Best };
 // Current: blocks may be DEFLATE-coded (the archive header carries the feature tag). Classic: only
 // stored and LZ-coded blocks, for readers that know nothing else.
@@ -69,6 +70,9 @@ struct BuildOptions {
   std::vector<FileSpec> files;
   Compression compression = Compression::Best;
   ArchiveFormat format = ArchiveFormat::Current;
+  // Solid LZMA groups of `best` in the current format: unset, from the content size
+  // (DefaultSolidGroups); 0, no solid coding (every block on its own); N, at most N groups.
+  std::optional<unsigned> solidGroups;
   std::string password;  // non-empty: every block is enciphered with MakeCipherContext(password)
   bool requireMainExe = true;  // the main program must be one of the files
 
@@ -86,7 +90,9 @@ struct BuildResult {
   std::uint64_t storedBytes = 0;   // sum of stored data lengths
   std::int32_t stubsize = 0;
   std::int32_t licenseoffset = 0;
-  std::uint64_t blocksByCoding[3] = {0, 0, 0};  // stored, LZ, DEFLATE
+  std::uint64_t blocksByCoding[4] = {0, 0, 0, 0};  // stored, LZ, DEFLATE, solid LZMA
+  unsigned solidGroups = 0;                         // 0: no solid coding
+  std::uint64_t x86Files = 0;                       // files that went through the x86 filter
   std::vector<std::string> warnings;
 };
 

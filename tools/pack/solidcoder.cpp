@@ -1,0 +1,210 @@
+#include "tools/pack/solidcoder.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/crc32.h"
+#include "engine/lzmastream.h"
+#include "engine/x86filter.h"
+#include "tools/pack/packlib.h"
+
+extern "C" {
+#include "LzmaEnc.h"
+}
+
+namespace vantrel::pack {
+
+namespace {
+
+void* Alloc(void*, size_t size) { return std::malloc(size); }
+void Free(void*, void* address) { std::free(address); }
+ISzAlloc g_alloc = {Alloc, Free};
+
+// Feeds the encoder piece by piece: each piece is read whole, checksummed and, for an x86 image,
+// filtered before the encoder sees it.
+struct PieceReader {
+  ISeqInStream vtable{};  // first: the encoder calls back with a pointer to it
+  const std::vector<std::uint64_t>* sizes = nullptr;
+  SolidSource* source = nullptr;
+  SolidCode* code = nullptr;
+  const std::function<void(std::uint64_t)>* progress = nullptr;
+  std::size_t file = 0;
+  std::uint64_t offset = 0;  // in the current file
+  std::vector<std::uint8_t> piece = std::vector<std::uint8_t>(kSolidPiece);
+  std::uint32_t have = 0, given = 0;
+  std::uint64_t done = 0;
+  bool failed = false;
+  std::string error;
+
+  // Loads the next piece with content; false at the end of the group.
+  bool NextPiece() {
+    while (file < sizes->size() && offset == (*sizes)[file]) {
+      ++file;
+      offset = 0;
+    }
+    if (file >= sizes->size()) return false;
+    if (offset == 0) source->Begin(file);
+    const std::uint64_t size = (*sizes)[file];
+    have = static_cast<std::uint32_t>(std::min<std::uint64_t>(size - offset, kSolidPiece));
+    given = 0;
+    source->Read(piece.data(), have);
+    code->crcs[file] = Crc32(code->crcs[file], piece.data(), have);
+    if (offset == 0) code->filters[file] = IsX86Image(piece.data(), have) ? kFilterX86 : kFilterNone;
+    if (code->filters[file] == kFilterX86) EncodeX86Branches(piece.data(), have, static_cast<std::uint32_t>(offset));
+    offset += have;
+    done += have;
+    if (*progress) (*progress)(done);
+    return true;
+  }
+
+  static SRes Read(void* p, void* buf, size_t* size) {
+    auto& self = *static_cast<PieceReader*>(p);
+    try {
+      if (self.given == self.have && !self.NextPiece()) {
+        *size = 0;
+        return SZ_OK;
+      }
+    } catch (const PackError& e) {
+      self.failed = true;
+      self.error = e.what();
+      return SZ_ERROR_READ;
+    }
+    const std::size_t n = std::min<std::size_t>(*size, self.have - self.given);
+    std::memcpy(buf, self.piece.data() + self.given, n);
+    self.given += static_cast<std::uint32_t>(n);
+    *size = n;
+    return SZ_OK;
+  }
+};
+
+struct StreamWriter {
+  ISeqOutStream vtable{};
+  std::vector<std::uint8_t>* out = nullptr;
+  static size_t Write(void* p, const void* buf, size_t size) {
+    auto& self = *static_cast<StreamWriter*>(p);
+    const auto* b = static_cast<const std::uint8_t*>(buf);
+    self.out->insert(self.out->end(), b, b + size);
+    return size;
+  }
+};
+
+void Encode(const std::vector<std::uint64_t>& sizes, SolidSource& source, SolidCode& code,
+            const std::function<void(std::uint64_t)>& progress) {
+  std::uint64_t content = 0;
+  for (std::uint64_t s : sizes) content += s;
+  CLzmaEncProps props;
+  LzmaEncProps_Init(&props);
+  props.level = 9;
+  // Never larger than the content: the setup program allocates what the properties name.
+  props.dictSize = static_cast<UInt32>(std::clamp<std::uint64_t>(content, 1u << 12, kMaxSolidDictionary));
+  props.reduceSize = static_cast<UInt32>(std::min<std::uint64_t>(content, 0xFFFFFFFFu));
+  props.lc = 3;
+  props.lp = 0;
+  props.pb = 2;
+  props.algo = 1;
+  props.fb = 64;
+  props.btMode = 1;
+  props.numHashBytes = 4;
+  props.numThreads = 1;
+  CLzmaEncHandle enc = LzmaEnc_Create(&g_alloc);
+  if (!enc) throw PackError("out of memory for the LZMA encoder");
+  struct Destroy {
+    CLzmaEncHandle e;
+    ~Destroy() { LzmaEnc_Destroy(e, &g_alloc, &g_alloc); }
+  } destroy{enc};
+  SizeT propsSize = kLzmaPropsSize;
+  if (LzmaEnc_SetProps(enc, &props) != SZ_OK || LzmaEnc_WriteProperties(enc, code.props, &propsSize) != SZ_OK ||
+      propsSize != kLzmaPropsSize)
+    throw PackError("the LZMA encoder refused its settings");
+  PieceReader reader;
+  reader.vtable.Read = PieceReader::Read;
+  reader.sizes = &sizes;
+  reader.source = &source;
+  reader.code = &code;
+  reader.progress = &progress;
+  StreamWriter writer;
+  writer.vtable.Write = StreamWriter::Write;
+  writer.out = &code.stream;
+  const SRes rc = LzmaEnc_Encode(enc, &writer.vtable, &reader.vtable, nullptr, &g_alloc, &g_alloc);
+  if (reader.failed) throw PackError(reader.error);
+  if (rc == SZ_ERROR_MEM) throw PackError("out of memory for the LZMA encoder");
+  if (rc != SZ_OK) throw PackError("the LZMA encoder failed");
+}
+
+// Finds each piece's bytes with a decoder that sees the whole rest of the stream, then reads the
+// blocks back with a second decoder that sees only each block, as the setup program does.
+void Cut(const std::vector<std::uint64_t>& sizes, SolidCode& code) {
+  std::uint64_t content = 0;
+  for (std::uint64_t s : sizes) content += s;
+  TLzmaStream finder, reader;
+  if (!finder.Start(code.props, content) || !reader.Start(code.props, content))
+    throw PackError("out of memory for the LZMA decoder");
+  std::vector<std::uint8_t> out(kSolidPiece), check(kSolidPiece);
+  const std::uint8_t* stream = code.stream.data();
+  const std::size_t total = code.stream.size();
+  std::size_t pos = 0;
+  const auto broken = [] { return PackError("the solid LZMA stream does not read back (a fault of the builder)"); };
+  for (std::size_t f = 0; f < sizes.size(); ++f) {
+    std::uint32_t crc = 0;
+    for (std::uint64_t offset = 0; offset < sizes[f]; offset += kSolidPiece) {
+      const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(sizes[f] - offset, kSolidPiece));
+      std::size_t need = 0;
+      if (finder.Decode(stream + pos, total - pos, need, out.data(), piece) != static_cast<std::int64_t>(piece))
+        throw broken();
+      std::size_t fill = 0;
+      do {
+        const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(need, kMaxBlockBytes));
+        std::size_t consumed = 0;
+        const std::int64_t got = reader.Decode(stream + pos, length, consumed, check.data() + fill, piece - fill);
+        if (got < 0 || consumed != length) throw broken();
+        fill += static_cast<std::size_t>(got);
+        // Only a full block may leave its piece unfinished.
+        if (fill < piece && length != kMaxBlockBytes) throw broken();
+        code.blocks[f].push_back(SolidSlice{pos, length});
+        pos += length;
+        need -= length;
+      } while (need > 0 || fill < piece);
+      if (code.filters[f] == kFilterX86) DecodeX86Branches(check.data(), piece, static_cast<std::uint32_t>(offset));
+      crc = Crc32(crc, check.data(), piece);
+    }
+    if (crc != code.crcs[f]) throw broken();
+  }
+}
+
+}  // namespace
+
+SolidCode EncodeSolidGroup(const std::vector<std::uint64_t>& sizes, SolidSource& source,
+                           const std::function<void(std::uint64_t)>& progress) {
+  SolidCode code;
+  code.blocks.resize(sizes.size());
+  code.filters.assign(sizes.size(), kFilterNone);
+  code.crcs.assign(sizes.size(), 0);
+  Encode(sizes, source, code, progress);
+  Cut(sizes, code);
+  return code;
+}
+
+unsigned DefaultSolidGroups(std::uint64_t content) {
+  const std::uint64_t perGroup = std::uint64_t{16} << 20;
+  unsigned groups = 1;
+  while (groups < 8 && content / perGroup >= groups * 2u) groups *= 2;
+  return groups;
+}
+
+std::vector<std::size_t> PlanSolidGroups(const std::vector<std::uint64_t>& sizes, unsigned groups) {
+  std::vector<std::size_t> firsts{0};
+  if (sizes.empty() || groups <= 1) return firsts;
+  std::uint64_t total = 0;
+  for (std::uint64_t s : sizes) total += s;
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i + 1 < sizes.size() && firsts.size() < groups; ++i) {
+    sum += sizes[i];
+    // A new run begins once this one holds its share of the content.
+    const std::uint64_t share = total / groups * firsts.size();
+    if (sum >= share && sum > 0) firsts.push_back(i + 1);
+  }
+  return firsts;
+}
+
+}  // namespace vantrel::pack

@@ -1,0 +1,62 @@
+// Solid LZMA coding of one group of files for the builder: the files' contents, one after the
+// other and each x86 image through the branch filter, form one LZMA stream, which is then cut into
+// each file's blocks the way the setup program reads them (engine/archivereader.h):
+//
+// - a file's content is cut into pieces of 64 KiB (the last one shorter); the filter works on each
+//   piece on its own;
+// - each block carries the next bytes of the stream and decodes to the rest of the current piece;
+//   only when a piece's bytes do not fit one block (content that does not compress) does a block of
+//   exactly 65536 bytes decode to less, and the next block finishes the piece.
+//
+// The cut is checked by decoding every block exactly as the setup program does and comparing the
+// content's checksums, so a package is never written with blocks that would not read back.
+// Portable; one group per call, and separate calls may run on separate threads.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "engine/archive.h"
+
+namespace vantrel::pack {
+
+constexpr std::uint32_t kSolidPiece = 65536;
+
+// The group's content, read in order: Begin(i) for each file with content, then Read calls that
+// together take its bytes. Throws PackError when a source cannot be read.
+class SolidSource {
+ public:
+  virtual ~SolidSource() = default;
+  virtual void Begin(std::size_t file) = 0;
+  virtual void Read(std::uint8_t* buffer, std::uint32_t n) = 0;
+};
+
+struct SolidSlice {
+  std::uint64_t offset = 0;  // in the group's stream
+  std::uint32_t length = 0;  // at most 65536
+};
+
+struct SolidCode {
+  std::uint8_t props[kLzmaPropsSize] = {};
+  std::vector<std::uint8_t> stream;
+  // Per file: the slices of its blocks in order (none for an empty file), whether the x86 filter
+  // was applied, and the CRC-32 of its content.
+  std::vector<std::vector<SolidSlice>> blocks;
+  std::vector<std::uint8_t> filters;
+  std::vector<std::uint32_t> crcs;
+};
+
+// Codes the files (their sizes given) as one stream. progress, when set, is called now and then
+// with the content bytes coded so far, on the calling thread. Throws PackError.
+SolidCode EncodeSolidGroup(const std::vector<std::uint64_t>& sizes, SolidSource& source,
+                           const std::function<void(std::uint64_t done)>& progress = {});
+
+// The default group count: one group per 16 MiB of content, rounded down to a power of two,
+// between 1 and 8, so that a group keeps enough content to find its repeats in and two or four
+// cores share the work evenly.
+unsigned DefaultSolidGroups(std::uint64_t content);
+// Cuts files of these sizes into at most `groups` runs of consecutive files with about equal
+// content; returns the index of each run's first file (the first is 0). No run is empty.
+std::vector<std::size_t> PlanSolidGroups(const std::vector<std::uint64_t>& sizes, unsigned groups);
+
+}  // namespace vantrel::pack
