@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "engine/extractpath.h"
 #include "engine/registration.h"
 #include "support/folders.h"
@@ -9,6 +11,7 @@
 #include "support/paths.h"
 #include "support/safefolder.h"
 #include "support/widetext.h"
+#include "toolkit/workers.h"
 
 namespace vantrel {
 
@@ -64,8 +67,21 @@ bool tinstallengine::PasswordUnproven() const {
 }
 
 bool tinstallengine::ExtractFile(int index) {
+  const std::int64_t stubsize = archiveStart_;
+  const std::int64_t size = archive_.PackageSize();
+  std::string status;
+  const bool ok = ExtractWith(index, nullptr, [this, stubsize, size](std::int64_t position) {
+    ReportProgress(ExtractionProgress(position, stubsize, size));
+    CheckPause();
+  }, status);
+  status_ = status;
+  return ok;
+}
+
+bool tinstallengine::ExtractWith(int index, TExtractState* state, const TArchiveReader::BlockDone& onBlock,
+                                 std::string& status) {
   if (index < 0 || index >= EntryCount() || !ReadyToExtract()) {
-    status_ = kCorrupt;
+    status = kCorrupt;
     return false;
   }
   const FileEntry& entry = archive_.Entry(index);
@@ -73,40 +89,41 @@ bool tinstallengine::ExtractFile(int index) {
   const std::string relfolder = entry.relfolder.get();
   // A damaged or hostile package must not place files outside the destination folder.
   if (!SafeEntryFileName(name) || (!destFolder_.empty() && !SafeRelativeFolder(relfolder))) {
-    status_ = kCorrupt;
+    status = kCorrupt;
     return false;
   }
 
   const std::string folder = EntryFolder(destFolder_, relfolder, entry.deffolder.get());
-  if (!EnterOutputFolder(folder)) {
-    status_ = kNoFolder;
-    return false;
-  }
   const std::string path = folder + name;
-  if (!overwrite_ && RealFileExists(path)) {
-    status_ = kExists;
-    return false;
-  }
   LargeFile out;
-  if (!OpenOutput(name, path, out)) {
-    status_ = kNoCreate;
-    return false;
+  {
+    // The output tree opens a file in the folder entered last: one thread at a time enters and
+    // opens; the writing goes on outside.
+    TLockGuard guard(lock_);
+    if (!EnterOutputFolder(folder)) {
+      status = kNoFolder;
+      return false;
+    }
+    if (!overwrite_ && RealFileExists(path)) {
+      status = kExists;
+      return false;
+    }
+    if (!OpenOutput(name, path, out)) {
+      status = kNoCreate;
+      return false;
+    }
   }
   LargeFileSink sink(out);
-  const std::int64_t stubsize = archiveStart_;
-  const std::int64_t size = archive_.PackageSize();
   // On failure the part written stays, as the output is only closed.
-  const TExtractResult result = archive_.ExtractFile(index, sink, [this, stubsize, size](std::int64_t position) {
-    ReportProgress(ExtractionProgress(position, stubsize, size));
-    CheckPause();
-  });
-  status_ = ExtractStatus(result);
+  const TExtractResult result =
+      state ? archive_.ExtractFile(index, sink, onBlock, *state) : archive_.ExtractFile(index, sink, onBlock);
+  status = ExtractStatus(result);
   if (result != TExtractResult::Extracted) {
     // Enciphered by a builder that kept no key check value: until a file with content has come out
     // whole, a corrupt one means a wrong password rather than damage, and its garbage must not stay.
     if (result == TExtractResult::Corrupt && PasswordUnproven()) {
       DeleteByHandle(out.handle);
-      status_ = kWrongPassword;
+      status = kWrongPassword;
     }
     FileCloseQuiet(out);
     return false;
@@ -179,15 +196,20 @@ void tinstallengine::Execute() {
     try {
       PlanRecord();
       if (!OpenDestination()) failed_ = true;
-      for (int i = 0; i < EntryCount() && !failed_; ++i) {
-        CheckPause();
-        const bool extracted = ExtractFile(i);
-        log_->Line("File " + EntryPath(i) + ": " + status_);
-        if (!extracted) {
-          failed_ = true;
-          break;
+      const int threads = ExtractionThreads();
+      if (threads > 1 && !failed_) {
+        ExtractGroups(threads);
+      } else {
+        for (int i = 0; i < EntryCount() && !failed_; ++i) {
+          CheckPause();
+          const bool extracted = ExtractFile(i);
+          log_->Line("File " + EntryPath(i) + ": " + status_);
+          if (!extracted) {
+            failed_ = true;
+            break;
+          }
+          if (Terminated()) break;
         }
-        if (Terminated()) break;
       }
       output_.Close();
     } catch (...) {
@@ -210,6 +232,94 @@ void tinstallengine::Execute() {
     }
   }
   Synchronize([this] { SyncFinished(); });
+}
+
+int tinstallengine::ExtractionThreads() const {
+  // Each thread holds one group's dictionary; together they stay well inside a 32-bit process.
+  constexpr std::uint64_t kDictionaryBudget = std::uint64_t{256} << 20;
+  const std::size_t groups = archive_.SolidGroups().size();
+  if (groups < 2 || threadLimit_ < 2) return 1;
+  const std::uint64_t byMemory = kDictionaryBudget / std::max<std::uint64_t>(archive_.LargestDictionary(), 1);
+  std::uint64_t n = std::min<std::uint64_t>(static_cast<std::uint64_t>(ProcessorCount()), groups);
+  n = std::min<std::uint64_t>(n, static_cast<std::uint64_t>(threadLimit_));
+  n = std::min<std::uint64_t>(n, std::max<std::uint64_t>(byMemory, 1));
+  return static_cast<int>(n);
+}
+
+// Groups go to whichever thread is free; each writes its group's files in order. The engine thread
+// works too and alone speaks to the wizard, from its own blocks and while it waits for the others.
+void tinstallengine::ExtractGroups(int threads) {
+  const std::vector<TSolidGroup>& groups = archive_.SolidGroups();
+  const std::int64_t stubsize = archiveStart_;
+  const std::int64_t size = archive_.PackageSize();
+  const DWORD engineThread = GetCurrentThreadId();
+  std::atomic<int> next{0};
+  std::atomic<bool> stop{false};
+  std::atomic<std::int64_t> done{static_cast<std::int64_t>(kArchiveRecordSize)};  // package bytes behind us
+  int failedAt = -1;
+  std::string failedStatus;
+  const auto progress = [&] { return ExtractionProgress(stubsize + done, stubsize, size); };
+
+  const auto work = [&] {
+    const bool reporter = GetCurrentThreadId() == engineThread;
+    try {
+      const std::unique_ptr<TExtractState> state = archive_.MakeState();
+      for (int g; !stop && (g = next++) < static_cast<int>(groups.size());) {
+        const TSolidGroup& group = groups[static_cast<std::size_t>(g)];
+        for (int i = group.first; i < group.first + group.count; ++i) {
+          if (stop || Terminated()) {
+            stop = true;
+            return;
+          }
+          CheckPause();
+          const std::int64_t start = archiveStart_ + Entry(i).dataoffset;
+          std::int64_t last = start;
+          std::string status;
+          const bool ok = ExtractWith(i, state.get(), [&](std::int64_t position) {
+            done += position - last;
+            last = position;
+            if (reporter) ReportProgress(progress());
+            CheckPause();
+          }, status);
+          // The file's last block: its chain ends where the next file's begins.
+          if (i + 1 < EntryCount()) done += std::max<std::int64_t>(archiveStart_ + Entry(i + 1).dataoffset - last, 0);
+          TLockGuard guard(lock_);
+          log_->Line("File " + EntryPath(i) + ": " + status);
+          status_ = status;
+          if (!ok) {
+            if (failedAt < 0) {
+              failedAt = i;
+              failedStatus = status;
+            }
+            stop = true;
+            return;
+          }
+        }
+      }
+    } catch (...) {
+      // Out of memory, or the wizard's progress handler failed: the run cannot be trusted.
+      TLockGuard guard(lock_);
+      if (failedAt < 0) failedAt = EntryCount();
+      stop = true;
+    }
+  };
+  TWorkers workers(work);
+  workers.Start(threads - 1);
+  work();
+  while (!workers.Wait(50)) {
+    try {
+      ReportProgress(progress());
+      CheckPause();
+    } catch (...) {
+      TLockGuard guard(lock_);
+      if (failedAt < 0) failedAt = EntryCount();
+      stop = true;
+    }
+  }
+  if (failedAt >= 0) {
+    failed_ = true;
+    if (!failedStatus.empty()) status_ = failedStatus;
+  }
 }
 
 void tinstallengine::Register() {

@@ -9,6 +9,11 @@
 // a request no longer stops it). Every other run ends with InstallFinished, Failed set
 // when a file, the set-up or the registration failed. WaitFor on the main thread serves the
 // engine's calls into the host meanwhile.
+//
+// A solid archive of several groups is extracted by several threads at once: the engine thread
+// and up to one more per core, each taking the next group and writing its files in order, within
+// a bound on the dictionaries they hold together. Only the engine thread reports to the wizard;
+// a failed file, a stop request or a pause holds every thread at its next file or block.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -24,6 +29,7 @@
 #include "engine/registration.h"
 #include "support/largefilereader.h"
 #include "support/outputtree.h"
+#include "support/winlock.h"
 #include "toolkit/thread.h"
 
 namespace vantrel {
@@ -41,6 +47,10 @@ class tinstallengine : public TThread {
   // Extracts one entry; true when the file was completely written and matches its entry's size and
   // checksum. Sets Status either way.
   bool ExtractFile(int index);
+  // At most this many extraction threads (default: one per core); 1 extracts on the engine thread.
+  void SetThreadLimit(int threads) { threadLimit_ = threads; }
+  // The threads the run uses for this archive: min(cores, solid groups, limit, dictionary bound).
+  int ExtractionThreads() const;
 
   // Key material for an enciphered archive; the engine owns it from here on.
   void SetCipherContext(std::unique_ptr<TCipherContext> context) { archive_.SetCipherContext(std::move(context)); }
@@ -75,6 +85,10 @@ class tinstallengine : public TThread {
 
  private:
   bool ReadyToExtract() const;
+  // ExtractFile's work with a thread's own state (null: the reader's) and progress call; the
+  // outcome's text goes to status. Safe to run on several threads at once.
+  bool ExtractWith(int index, TExtractState* state, const TArchiveReader::BlockDone& onBlock, std::string& status);
+  void ExtractGroups(int threads);
   bool PasswordUnproven() const;
   void ReportProgress(int value);
   void Pace(unsigned milliseconds) const;
@@ -99,7 +113,9 @@ class tinstallengine : public TThread {
   std::int64_t archiveStart_ = 0;
   bool overwrite_ = true;
   bool paced_ = true;
-  bool passwordProven_ = false;  // a file with content came out whole: the password is right
+  std::atomic<bool> passwordProven_{false};  // a file with content came out whole: the password is right
+  int threadLimit_ = 64;
+  TLock lock_;  // the output tree and the log, shared by the extraction threads
   std::string destFolder_;
   TOutputTree output_;  // the destination and the folders entered below it, held while extracting
   // Header, entries, block buffers, codec and cipher: the portable reading of the archive.

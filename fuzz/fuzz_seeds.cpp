@@ -1,4 +1,5 @@
 // fuzz_seeds DIR: writes seed packages (stored, coded, enciphered with password "fuzz") to DIR/package,
+// solid LZMA packages of several groups to DIR/solid,
 // token streams to DIR/lzdecode, plain text to DIR/lzroundtrip and a DEFLATE block to DIR/inflate.
 #include <cstring>
 #include <filesystem>
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
   }
   const fs::path dir = argv[1];
   fs::create_directories(dir / "package");
+  fs::create_directories(dir / "solid");
   fs::create_directories(dir / "lzdecode");
   fs::create_directories(dir / "lzroundtrip");
   fs::create_directories(dir / "inflate");
@@ -27,22 +29,27 @@ int main(int argc, char** argv) {
 
   std::string text;
   for (int i = 0; i < 300; ++i) text += "seed line " + std::to_string(i % 17) + "\r\n";
-  // "coded" holds DEFLATE blocks (best level, tagged archive), "classic" LZ-coded ones.
+  // "coded" holds DEFLATE blocks (best level block by block, tagged archive), "classic" LZ-coded
+  // ones; the solid kinds go to DIR/solid.
   const struct {
     const char* name;
     Compression c;
     const char* password;
     ArchiveFormat format;
-  } kinds[] = {{"stored", Compression::Store, "", ArchiveFormat::Current},
-               {"coded", Compression::Best, "", ArchiveFormat::Current},
-               {"classic", Compression::Best, "", ArchiveFormat::Classic},
-               {"enciphered", Compression::Fast, "fuzz", ArchiveFormat::Current},
-               {"encipheredbest", Compression::Best, "fuzz", ArchiveFormat::Current}};
+    unsigned groups;
+  } kinds[] = {{"stored", Compression::Store, "", ArchiveFormat::Current, 0},
+               {"coded", Compression::Best, "", ArchiveFormat::Current, 0},
+               {"classic", Compression::Best, "", ArchiveFormat::Classic, 0},
+               {"enciphered", Compression::Fast, "fuzz", ArchiveFormat::Current, 0},
+               {"encipheredbest", Compression::Best, "fuzz", ArchiveFormat::Current, 0},
+               {"solid", Compression::Best, "", ArchiveFormat::Current, 2},
+               {"solidenciphered", Compression::Best, "fuzz", ArchiveFormat::Current, 3}};
   try {
     for (const auto& k : kinds) {
       BuildOptions o;
       o.stub = dir / "stub.exe";
-      o.output = dir / "package" / (std::string(k.name) + ".exe");
+      o.output = dir / (k.groups ? "solid" : "package") / (std::string(k.name) + ".exe");
+      o.solidGroups = k.groups;
       o.appname = "Seed";
       o.version = "1";
       o.mainexe = "a.txt";
@@ -65,6 +72,15 @@ int main(int argc, char** argv) {
       e.name = "empty";
       e.bytes = std::vector<std::uint8_t>();
       o.files = {a, b, e};
+      if (k.groups) {
+        // Noise spreads a piece over two blocks; a second text repeats the first.
+        FileSpec n;
+        n.name = "noise.bin";
+        n.bytes = vantrel_test::RandomBytes(70000, 3);
+        FileSpec c = a;
+        c.name = "c.txt";
+        o.files = {a, n, b, e, c};
+      }
       BuildPackage(o);
     }
   } catch (const PackError& err) {

@@ -6,12 +6,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 seconds=${FUZZ_SECONDS:-20}
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_FUZZ=ON >/dev/null
-cmake --build build/fuzz --target lzdecode_fuzz lzroundtrip_fuzz package_fuzz setupread_fuzz inflate_fuzz fuzz_seeds
+cmake --build build/fuzz --target lzdecode_fuzz lzroundtrip_fuzz package_fuzz setupread_fuzz inflate_fuzz solidgroups_fuzz fuzz_seeds
 work=build/fuzz/run
 rm -rf "$work"
 mkdir -p "$work/corpus"
 build/fuzz/fuzz/fuzz_seeds "$work/seeds"
-for target in lzdecode lzroundtrip package setupread inflate; do
+for target in lzdecode lzroundtrip package setupread inflate solidgroups; do
   mkdir -p "$work/corpus/$target"
   maxlen=200000
   [ "$target" = lzdecode ] && maxlen=65540  # bit length and one full block
@@ -19,6 +19,8 @@ for target in lzdecode lzroundtrip package setupread inflate; do
   [ "$target" = inflate ] && maxlen=65538  # expected size and one full block
   seeds="$work/seeds/$target"
   [ "$target" = setupread ] && seeds="$work/seeds/package"  # whole packages, like the builder's reader
+  [ "$target" = solidgroups ] && seeds="$work/seeds/solid"
+  [ "$target" = solidgroups ] && maxlen=400000
   echo "fuzzing $target for ${seconds}s"
   build/fuzz/fuzz/${target}_fuzz -max_total_time="$seconds" -max_len="$maxlen" -rss_limit_mb=1024 \
       -artifact_prefix="$work/" "$work/corpus/$target" "$seeds" 2>"$work/$target.log" || {

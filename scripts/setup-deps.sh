@@ -9,7 +9,7 @@ dpkg --print-foreign-architectures | grep -qx i386 || need_i386=1
 packages=(cmake ninja-build g++ clang googletest libgtest-dev libbenchmark-dev
           libtomlplusplus-dev libcli11-dev libclang-rt-dev
           g++-mingw-w64-i686-posix mingw-w64-tools binutils-mingw-w64-i686
-          libz-mingw-w64-dev zlib1g-dev nsis osslsigncode openssl
+          libz-mingw-w64-dev zlib1g-dev lzma-dev nsis osslsigncode openssl
           wine wine32:i386 wine64 xvfb xauth imagemagick)
 
 missing=()

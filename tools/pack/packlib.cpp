@@ -544,7 +544,7 @@ SolidPlan EncodeGroups(const std::vector<Item>& items, unsigned requested,
   const std::uint64_t budget = sizeof(void*) == 4 ? (std::uint64_t{1} << 30) : (std::uint64_t{6} << 30);
   const std::uint64_t perEncoder = largest * 12 + (std::uint64_t{16} << 20);
   std::size_t threads = std::max<std::size_t>(1, std::thread::hardware_concurrency());
-  threads = std::min<std::size_t>({threads, groups, std::max<std::uint64_t>(1, budget / perEncoder)});
+  threads = std::min<std::size_t>({threads, groups, static_cast<std::size_t>(std::max<std::uint64_t>(1, budget / perEncoder))});
 
   std::vector<std::atomic<std::uint64_t>> done(groups);
   std::atomic<std::size_t> next{0};

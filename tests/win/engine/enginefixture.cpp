@@ -138,6 +138,7 @@ pack::BuildOptions BaseOptions(const std::string& stub, const std::string& outpu
   o.startmenufolder = "\\Vantrel Tests\\Engine Test";
   o.requireMainExe = false;
   o.sourceDateEpoch = 1700000000;
+  o.solidGroups = 0;  // block by block: the tests walk and damage single blocks; the solid tests ask for groups
   return o;
 }
 
