@@ -125,7 +125,9 @@ TEST_F(SolidPackages, RoundTripInOneAndInSeveralGroups) {
       ASSERT_TRUE(HasSolidLzma(info.header));
       EXPECT_FALSE(HasDeflateBlocks(info.header));
       // Twenty asked for, but a group never is empty: at most one per file.
-      if (groups <= 3) EXPECT_EQ(r.solidGroups, groups);
+      if (groups <= 3) {
+        EXPECT_EQ(r.solidGroups, groups);
+      }
       EXPECT_LE(r.solidGroups, files.size());
       EXPECT_EQ(SolidGroupCount(info.header), r.solidGroups);
       EXPECT_EQ(r.x86Files, 2u);
