@@ -8,8 +8,6 @@
 
 namespace vantrel {
 
-// ReadAt reads at its position without moving a shared file pointer first: safe from several
-// threads at once. File() is for sequential use on one thread only.
 class LargeFileReader final : public IPackageReader {
  public:
   bool Open(const std::wstring& path) { return FileOpenRead(file_, path); }
