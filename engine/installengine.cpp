@@ -96,6 +96,7 @@ bool tinstallengine::ExtractWith(int index, TExtractState* state, const TArchive
   const std::string folder = EntryFolder(destFolder_, relfolder, entry.deffolder.get());
   const std::string path = folder + name;
   LargeFile out;
+  bool created = true;
   {
     // The output tree opens a file in the folder entered last: one thread at a time enters and
     // opens; the writing goes on outside.
@@ -108,7 +109,7 @@ bool tinstallengine::ExtractWith(int index, TExtractState* state, const TArchive
       status = kExists;
       return false;
     }
-    if (!OpenOutput(name, path, out)) {
+    if (!OpenOutput(name, path, out, created)) {
       status = kNoCreate;
       return false;
     }
@@ -130,7 +131,8 @@ bool tinstallengine::ExtractWith(int index, TExtractState* state, const TArchive
   }
   if (entry.size > 0) passwordProven_ = true;
   // Through the handle, so the attributes land on the file written, whatever its name leads to now.
-  SetOutputAttributes(out, entry.attributes);
+  // A file just made carries the archive attribute alone: setting that again costs two calls per file.
+  if (!created || entry.attributes != FILE_ATTRIBUTE_ARCHIVE) SetOutputAttributes(out, entry.attributes);
   FileCloseQuiet(out);
   return true;
 }
@@ -147,9 +149,9 @@ bool tinstallengine::EnterOutputFolder(const std::string& folder) {
 
 // The one place an output file is opened: in the folder entered last, without following a link,
 // an existing file with other names (a hard link) replaced rather than written through.
-bool tinstallengine::OpenOutput(const std::string& name, const std::string& path, LargeFile& out) {
+bool tinstallengine::OpenOutput(const std::string& name, const std::string& path, LargeFile& out, bool& created) {
   THandle file;
-  if (output_.CreateOutput(name, file) != TOutputResult::Ok) return false;
+  if (output_.CreateOutput(name, file, &created) != TOutputResult::Ok) return false;
   out.handle = file.release();
   out.mode = LargeFile::Mode::ReadWrite;
   out.name = path.substr(0, 259);

@@ -100,7 +100,7 @@ class tinstallengine : public TThread {
   std::string EntryPath(int index) const;  // where entry index goes
   bool OpenDestination();
   bool EnterOutputFolder(const std::string& folder);
-  bool OpenOutput(const std::string& name, const std::string& path, LargeFile& out);
+  bool OpenOutput(const std::string& name, const std::string& path, LargeFile& out, bool& created);
   static void SetOutputAttributes(LargeFile& out, std::uint8_t attributes);
   void WriteValues(const RegistrationPlan& plan, RegistryWriter& writer);
 

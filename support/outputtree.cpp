@@ -132,41 +132,53 @@ TOutputResult TOutputTree::EnterFolder(const std::string& folder) {
   return TOutputResult::Ok;
 }
 
-TOutputResult TOutputTree::CreateOutput(const std::string& name, THandle& file) {
-  file.reset();
-  if (!root_ || name.empty()) return TOutputResult::Failed;
-  const std::wstring path = CurrentFinal() + L"\\" + ToWide(name);
-  const DWORD access = GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES;
-  THandle h = OpenNoFollow(path, access, FILE_SHARE_READ);
-  if (h) {
-    TObjectInfo info;
-    // A character device (only Wine shows one inside a folder) has no file information and no
-    // other names; it is written as it is.
-    if (!ObjectInfo(h.get(), info) && GetFileType(h.get()) != FILE_TYPE_CHAR) return TOutputResult::Failed;
-    if (info.reparse() || !SamePath(FinalPath(h.get()), path)) return TOutputResult::Link;
-    // A read-only file is not replaced, whoever runs us (Wine lets an administrator write it).
-    if (info.directory() || (info.attributes & FILE_ATTRIBUTE_READONLY)) return TOutputResult::Failed;
-    if (info.links <= 1) {
-      LARGE_INTEGER size{};
-      if (!GetFileSizeEx(h.get(), &size) || (size.QuadPart != 0 && !SetEndOfFile(h.get()))) return TOutputResult::Failed;
-      file = std::move(h);
-      return TOutputResult::Ok;
-    }
-    // Another name shares the content: this name goes, a new file takes its place.
-    if (!DeleteByHandle(h.get())) return TOutputResult::Failed;
-    h.reset();
-  } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
-    return TOutputResult::Failed;  // read-only, in use, or no right
-  }
-  h = OpenNoFollow(path, access, FILE_SHARE_READ, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
-  if (!h) return IsLinkPlace(path) ? TOutputResult::Link : TOutputResult::Failed;
+namespace {
+
+// A new file at path; Link when it came to lie elsewhere (a link swapped in on the way).
+TOutputResult CreateNew(const std::wstring& path, DWORD access, THandle& file) {
+  THandle h = OpenNoFollow(path, access, FILE_SHARE_READ, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+  if (!h) return GetLastError() == ERROR_FILE_EXISTS ? TOutputResult::Link : TOutputResult::Failed;
   if (!SamePath(FinalPath(h.get()), path)) {
-    // Made through a link swapped in at this moment: the empty file is ours to take back.
+    // The empty file is ours to take back.
     DeleteByHandle(h.get());
     return TOutputResult::Link;
   }
   file = std::move(h);
   return TOutputResult::Ok;
+}
+
+}  // namespace
+
+TOutputResult TOutputTree::CreateOutput(const std::string& name, THandle& file, bool* created) {
+  file.reset();
+  if (created) *created = true;
+  if (!root_ || name.empty()) return TOutputResult::Failed;
+  const std::wstring path = CurrentFinal() + L"\\" + ToWide(name);
+  const DWORD access = GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES;
+  // A new file first: the common case costs one open.
+  const TOutputResult fresh = CreateNew(path, access, file);
+  if (fresh != TOutputResult::Link || file) return fresh;
+  // Something is there already (or a link to nothing, which will not open).
+  THandle h = OpenNoFollow(path, access, FILE_SHARE_READ);
+  if (!h) return GetLastError() == ERROR_FILE_NOT_FOUND ? TOutputResult::Link : TOutputResult::Failed;
+  TObjectInfo info;
+  // A character device (only Wine shows one inside a folder) has no file information and no
+  // other names; it is written as it is.
+  if (!ObjectInfo(h.get(), info) && GetFileType(h.get()) != FILE_TYPE_CHAR) return TOutputResult::Failed;
+  if (info.reparse() || !SamePath(FinalPath(h.get()), path)) return TOutputResult::Link;
+  // A read-only file is not replaced, whoever runs us (Wine lets an administrator write it).
+  if (info.directory() || (info.attributes & FILE_ATTRIBUTE_READONLY)) return TOutputResult::Failed;
+  if (info.links <= 1) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(h.get(), &size) || (size.QuadPart != 0 && !SetEndOfFile(h.get()))) return TOutputResult::Failed;
+    if (created) *created = false;
+    file = std::move(h);
+    return TOutputResult::Ok;
+  }
+  // Another name shares the content: this name goes, a new file takes its place.
+  if (!DeleteByHandle(h.get())) return TOutputResult::Failed;
+  h.reset();
+  return CreateNew(path, access, file);
 }
 
 }  // namespace vantrel

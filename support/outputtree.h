@@ -60,7 +60,8 @@ class TOutputTree {
   // created; an existing one is truncated through its handle, or, when it has other names (a hard
   // link), removed and made anew so that the other names keep their content. Ok with the handle;
   // Link when a link stands at the name; Failed when it cannot be opened (read-only, in use).
-  TOutputResult CreateOutput(const std::string& name, THandle& file);
+  // created tells whether the file is new (and so carries the archive attribute alone).
+  TOutputResult CreateOutput(const std::string& name, THandle& file, bool* created = nullptr);
 
  private:
   struct Held {
