@@ -1,8 +1,9 @@
 #include "support/nofollow.h"
 
-#include <vector>
+#include <string.h>
 
-#include "support/foldername.h"
+#include <cwchar>
+
 #include "support/pathstr.h"
 #include "support/widetext.h"
 
@@ -29,11 +30,11 @@ bool LinkAtPlace(HANDLE h, const TObjectInfo& info, const std::wstring& path) {
 
 // Where a path spelled below root.spelled really is: the root's final path and the same names.
 bool ExpectedPath(const std::string& path, const TRemovalRoot& root, std::wstring& expected) {
-  if (root.final.empty() || root.spelled.empty() || path.size() < root.spelled.size()) return false;
-  if (LowerAscii(path.substr(0, root.spelled.size())) != LowerAscii(root.spelled)) return false;
-  const std::string rest = path.substr(root.spelled.size());
-  if (!rest.empty() && rest[0] != '\\') return false;
-  expected = root.final + ToWide(RemoveTrailingBackslash(rest));
+  const std::size_t n = root.spelled.size();
+  if (root.final.empty() || n == 0 || path.size() < n || _strnicmp(path.c_str(), root.spelled.c_str(), n) != 0)
+    return false;
+  if (path.size() > n && path[n] != '\\') return false;
+  expected = root.final + ToWide(RemoveTrailingBackslash(path.c_str() + n));
   return true;
 }
 
@@ -55,16 +56,13 @@ bool ObjectInfo(HANDLE h, TObjectInfo& info) {
 }
 
 std::wstring FinalPath(HANDLE h) {
-  std::vector<wchar_t> buf(MAX_PATH + 1);
-  DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), VOLUME_NAME_DOS);
-  if (n >= buf.size()) {
-    buf.resize(n + 1);
-    n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), VOLUME_NAME_DOS);
-  }
-  if (n == 0 || n >= buf.size()) return {};
-  std::wstring path(buf.data(), n);
-  if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0) return L"\\\\" + path.substr(8);
-  if (path.compare(0, 4, L"\\\\?\\") == 0) path.erase(0, 4);
+  // Longer paths than this are none the installer writes or reads back.
+  wchar_t buf[1024];
+  const DWORD n = GetFinalPathNameByHandleW(h, buf, 1024, VOLUME_NAME_DOS);
+  if (n == 0 || n >= 1024) return {};
+  const wchar_t* path = buf;
+  if (wcsncmp(buf, L"\\\\?\\UNC\\", 8) == 0) return L"\\" + std::wstring(buf + 7);
+  if (wcsncmp(buf, L"\\\\?\\", 4) == 0) path += 4;
   return path;
 }
 

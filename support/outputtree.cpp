@@ -2,6 +2,7 @@
 
 #include <sddl.h>
 #include <shlobj.h>
+#include <string.h>
 
 #include "support/folders.h"
 #include "support/foldername.h"
@@ -35,18 +36,6 @@ std::string Environment(const char* name) {
   return n > 0 && n < sizeof buf ? std::string(buf, n) : std::string();
 }
 
-std::vector<std::wstring> Components(const std::string& relative) {
-  std::vector<std::wstring> names;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= relative.size(); ++i) {
-    if (i < relative.size() && relative[i] != '\\') continue;
-    // "." names the folder itself, as Windows reads it.
-    if (i > start && relative.compare(start, i - start, ".") != 0) names.push_back(ToWide(relative.substr(start, i - start)));
-    start = i + 1;
-  }
-  return names;
-}
-
 }  // namespace
 
 TOwnFolderSecurity::TOwnFolderSecurity() {
@@ -63,18 +52,13 @@ TOwnFolderSecurity::~TOwnFolderSecurity() {
 
 bool InProgramFiles(const std::string& folder) {
   if (!WellFormedFolderPath(folder)) return false;
-  const std::vector<std::string> chain = SelfAndParents(CanonicalPath(folder));
-  for (const std::string& pf : {GetProgramFilesFolder(), ShellFolder(CSIDL_PROGRAM_FILES),
-                                ShellFolder(CSIDL_PROGRAM_FILESX86), Environment("ProgramFiles"),
-                                Environment("ProgramFiles(x86)"), Environment("ProgramW6432")}) {
+  // Compared where they really are: short names, other spellings and links on the way are caught.
+  const std::wstring where = ToWide(ResolvedPath(CanonicalPath(folder)));
+  for (const std::string& pf :
+       {GetProgramFilesFolder(), ShellFolder(CSIDL_PROGRAM_FILES), Environment("ProgramW6432")}) {
     if (!WellFormedFolderPath(pf)) continue;
-    const std::string canonical = LowerAscii(CanonicalPath(pf));
-    TFolderId pfId;
-    const bool hasId = FolderIdentity(canonical, pfId);
-    for (const std::string& f : chain) {
-      TFolderId id;
-      if (LowerAscii(f) == canonical || (hasId && FolderIdentity(f, id) && id == pfId)) return true;
-    }
+    const std::wstring p = ToWide(ResolvedPath(CanonicalPath(pf)));
+    if (SamePath(where, p) || PathBelow(where, p)) return true;
   }
   return false;
 }
@@ -112,23 +96,31 @@ void TOutputTree::Close() {
 TOutputResult TOutputTree::EnterFolder(const std::string& folder) {
   if (!root_) return TOutputResult::Failed;
   const std::string f = RemoveTrailingBackslash(folder);
-  if (f.size() < destination_.size() || LowerAscii(f.substr(0, destination_.size())) != LowerAscii(destination_) ||
-      (f.size() > destination_.size() && f[destination_.size()] != '\\'))
+  const std::size_t n = destination_.size();
+  if (f.size() < n || _strnicmp(f.c_str(), destination_.c_str(), n) != 0 || (f.size() > n && f[n] != '\\'))
     return TOutputResult::Failed;
-  const std::vector<std::wstring> names = Components(f.substr(destination_.size()));
-  std::size_t keep = 0;
-  while (keep < held_.size() && keep < names.size() && SamePath(held_[keep].name, names[keep])) ++keep;
-  held_.resize(keep);
-  for (std::size_t i = keep; i < names.size(); ++i) {
-    const std::wstring path = CurrentFinal() + L"\\" + names[i];
+  const std::wstring relative = ToWide(f.substr(n)) + L"\\";
+  std::size_t depth = 0, start = 1;
+  for (std::size_t end = relative.find(L'\\', start); end != std::wstring::npos;
+       start = end + 1, end = relative.find(L'\\', start)) {
+    const std::wstring name = relative.substr(start, end - start);
+    if (name.empty() || name == L".") continue;  // "." names the folder itself, as Windows reads it
+    const std::wstring path = (depth ? held_[depth - 1].final : rootFinal_) + L"\\" + name;
+    if (depth < held_.size() && SamePath(held_[depth].final, path)) {
+      ++depth;  // held already
+      continue;
+    }
+    held_.resize(depth);
     // Made inside a folder just checked and held; what is there is checked once it is open.
     if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return TOutputResult::Failed;
     THandle h = OpenHeldFolder(path);
     if (!h) return IsLinkPlace(path) ? TOutputResult::Link : TOutputResult::Failed;
     std::wstring final = FinalPath(h.get());
     if (!SamePath(final, path)) return TOutputResult::Link;
-    held_.push_back({names[i], std::move(final), std::move(h)});
+    held_.push_back({std::move(final), std::move(h)});
+    ++depth;
   }
+  held_.resize(depth);
   return TOutputResult::Ok;
 }
 

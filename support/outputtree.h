@@ -65,8 +65,7 @@ class TOutputTree {
 
  private:
   struct Held {
-    std::wstring name;   // as asked for
-    std::wstring final;  // where it is
+    std::wstring final;  // where it is: its parent's final path and the name asked for
     THandle handle;
   };
   const std::wstring& CurrentFinal() const { return held_.empty() ? rootFinal_ : held_.back().final; }
