@@ -124,4 +124,27 @@ std::optional<std::size_t> PrepareStubHead(std::uint8_t* head, std::size_t n, st
   return pe->checksumAt;
 }
 
+std::uint64_t FindFileVersion(const std::uint8_t* data, std::size_t n) {
+  static const char kKey[] = "VS_VERSION_INFO";
+  std::uint8_t key[2 * (sizeof kKey - 1)];
+  for (std::size_t i = 0; i + 1 < sizeof kKey; ++i) {
+    key[2 * i] = static_cast<std::uint8_t>(kKey[i]);
+    key[2 * i + 1] = 0;
+  }
+  const std::uint8_t* end = data + n;
+  for (const std::uint8_t* at = std::search(data, end, key, key + sizeof key); at != end;
+       at = std::search(at + 1, end, key, key + sizeof key)) {
+    // The terminating zero and up to 32-bit alignment padding lie between the key and the signature.
+    for (std::size_t skip = sizeof key; skip <= sizeof key + 6 && at + skip + 16 <= end; skip += 2) {
+      std::uint32_t sig, ms, ls;
+      std::memcpy(&sig, at + skip, 4);
+      if (sig != 0xFEEF04BDu) continue;
+      std::memcpy(&ms, at + skip + 8, 4);
+      std::memcpy(&ls, at + skip + 12, 4);
+      return (static_cast<std::uint64_t>(ms) << 32) | ls;
+    }
+  }
+  return 0;
+}
+
 }  // namespace vantrel

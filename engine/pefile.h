@@ -68,4 +68,9 @@ class PeChecksum {
 // checksum field when the copy needs a new checksum (the original had one), else nothing.
 std::optional<std::size_t> PrepareStubHead(std::uint8_t* head, std::size_t n, std::int64_t stubSize);
 
+// The file version of a program's version resource (VS_FIXEDFILEINFO: major.minor in the high
+// 32 bits, build.revision in the low), found by the resource's UTF-16 key "VS_VERSION_INFO"
+// followed by the fixed part's signature; 0 when the bytes hold none.
+std::uint64_t FindFileVersion(const std::uint8_t* data, std::size_t n);
+
 }  // namespace vantrel

@@ -31,7 +31,12 @@ struct TInstallTrailer {
   ShortString<256> shortcutcaptions[kMaxShortcuts];
   std::uint8_t haslicense;
   std::int32_t licenseoffset;    // absolute offset of the license text, end of the archive region
-  std::uint8_t reserved4456[780];
+  // The product's identity, present when producttag holds kProductTag; packages of builders that
+  // left these bytes zero have none and are registered by their names alone.
+  char producttag[4];
+  ShortString<128> productid;    // a GUID in braces or a dotted name; names the Uninstall key
+  ShortString<256> publisher;
+  std::uint8_t reserved4844[392];
 };
 #pragma pack(pop)
 
@@ -50,13 +55,29 @@ static_assert(offsetof(TInstallTrailer, shortcuttargets) == 1379);
 static_assert(offsetof(TInstallTrailer, shortcutcaptions) == 2915);
 static_assert(offsetof(TInstallTrailer, haslicense) == 4451);
 static_assert(offsetof(TInstallTrailer, licenseoffset) == 4452);
-static_assert(offsetof(TInstallTrailer, reserved4456) == 4456);
+static_assert(offsetof(TInstallTrailer, producttag) == 4456);
+static_assert(offsetof(TInstallTrailer, productid) == 4460);
+static_assert(offsetof(TInstallTrailer, publisher) == 4588);
+static_assert(offsetof(TInstallTrailer, reserved4844) == 4844);
+
+constexpr char kProductTag[4] = {'V', 'P', 'I', '1'};
 
 // A zeroed trailer with the signature and the reserved ones a builder writes.
 TInstallTrailer MakeEmptyTrailer();
 
 // Compares the length byte and the 21 characters of the signature; bytes 22 and 23 are not compared.
 bool CheckSignature(const TInstallTrailer& trailer);
+
+// The product id the package carries, or empty for a package without one (an older builder's).
+std::string ProductId(const TInstallTrailer& trailer);
+bool HasProductTag(const TInstallTrailer& trailer);
+// A product id becomes a registry key name: 1 to 127 characters, letters, digits, '.', '-', '_',
+// and braces around a GUID; never a backslash.
+bool ValidProductId(const std::string& id);
+
+// The name of the installation's Uninstall key (the ProductCode package managers know it by): the
+// product id, or the application name for a package without one.
+std::string UninstallKeyName(const TInstallTrailer& trailer);
 
 // Number of leading shortcut entries with a non-empty target (at most six).
 int ShortcutCount(const TInstallTrailer& trailer);

@@ -7,7 +7,7 @@ need_i386=0
 dpkg --print-foreign-architectures | grep -qx i386 || need_i386=1
 
 packages=(cmake ninja-build g++ clang googletest libgtest-dev libbenchmark-dev
-          libtomlplusplus-dev libcli11-dev libclang-rt-dev
+          libtomlplusplus-dev libcli11-dev libclang-rt-dev nettle-dev python3-yaml pkg-config
           g++-mingw-w64-i686-posix mingw-w64-tools binutils-mingw-w64-i686
           libz-mingw-w64-dev zlib1g-dev lzma-dev nsis osslsigncode openssl
           wine wine32:i386 wine64 xvfb xauth imagemagick)

@@ -1,5 +1,7 @@
 // The project file and the vantrel-pack command, end to end on the host.
 #include <gtest/gtest.h>
+
+#include <map>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -94,6 +96,92 @@ TEST_F(PackCliTest, ProjectMistakesNameTheKey) {
       EXPECT_NE(std::string(e.what()).find(expect), std::string::npos) << e.what();
     }
   }
+}
+
+// The manifest as a YAML parser reads it, flattened to "path=value" lines ("Installers.0.Scope=machine").
+std::map<std::string, std::string> ParsedYaml(const fs::path& file) {
+  const fs::path flat = file.parent_path() / "flat.txt";
+  const std::string script =
+      "import sys, yaml\n"
+      "def walk(p, v):\n"
+      "    if isinstance(v, dict):\n"
+      "        for k, x in v.items(): walk(p + [str(k)], x)\n"
+      "    elif isinstance(v, list):\n"
+      "        for i, x in enumerate(v): walk(p + [str(i)], x)\n"
+      "    else: print('.'.join(p) + '=' + str(v))\n"
+      "walk([], yaml.safe_load(open(sys.argv[1], encoding='utf-8')))\n";
+  WriteAll(file.parent_path() / "flatten.py", BytesOf(script));
+  const std::string cmd = "python3 " + (file.parent_path() / "flatten.py").string() + " " + file.string() + " >" +
+                          flat.string();
+  std::map<std::string, std::string> values;
+  if (std::system(cmd.c_str()) != 0) return values;
+  const Bytes text = ReadAll(flat);
+  std::istringstream lines(std::string(text.begin(), text.end()));
+  for (std::string line; std::getline(lines, line);) {
+    const auto eq = line.find('=');
+    values[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return values;
+}
+
+TEST_F(PackCliTest, ManifestNamesTheSwitchesCodesAndEntry) {
+  ASSERT_EQ(Tool(BuildExample("m.exe")).status, 0);
+  const ToolRun run = Tool("manifest " + (dir_ / "m.exe").string() + " --url https://downloads.example/m.exe -o " +
+                           (dir_ / "m.yaml").string());
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::map<std::string, std::string> y = ParsedYaml(dir_ / "m.yaml");
+  ASSERT_FALSE(y.empty()) << "the manifest does not parse as YAML";
+  // The package's own checksum.
+  WriteAll(dir_ / "sum.sh", BytesOf("sha256sum " + (dir_ / "m.exe").string() + " | cut -c1-64 | tr a-f A-F >" +
+                                    (dir_ / "sum.txt").string()));
+  ASSERT_EQ(std::system(("sh " + (dir_ / "sum.sh").string()).c_str()), 0);
+  const Bytes sum = ReadAll(dir_ / "sum.txt");
+  const std::map<std::string, std::string> expect = {
+      {"PackageIdentifier", "Tolvara.Pelwick"},
+      {"PackageVersion", "2.3"},
+      {"InstallerType", "exe"},
+      {"Scope", "machine"},
+      {"InstallerSwitches.Silent", "/S"},
+      {"InstallerSwitches.SilentWithProgress", "/S"},
+      {"InstallerSwitches.InstallLocation", "/D=<INSTALLPATH>"},
+      {"InstallerSwitches.Log", "/LOG=<LOGPATH>"},
+      {"AppsAndFeaturesEntries.0.DisplayName", "Pelwick"},
+      {"AppsAndFeaturesEntries.0.Publisher", "Tolvara"},
+      {"AppsAndFeaturesEntries.0.DisplayVersion", "2.3"},
+      {"AppsAndFeaturesEntries.0.ProductCode", "com.tolvara.pelwick"},  // the Uninstall key's name
+      {"Installers.0.InstallerUrl", "https://downloads.example/m.exe"},
+      {"Installers.0.InstallerSha256", std::string(sum.begin(), sum.begin() + 64)},
+      {"ManifestType", "installer"},
+  };
+  for (const auto& [key, value] : expect) EXPECT_EQ(y[key], value) << key;
+  std::map<std::string, std::string> codes;
+  for (int i = 0; y.count("ExpectedReturnCodes." + std::to_string(i) + ".InstallerReturnCode"); ++i) {
+    const std::string at = "ExpectedReturnCodes." + std::to_string(i);
+    codes[y[at + ".InstallerReturnCode"]] = y[at + ".ReturnResponse"];
+  }
+  EXPECT_EQ(codes, (std::map<std::string, std::string>{{"112", "diskFull"},
+                                                       {"1602", "cancelledByUser"},
+                                                       {"1603", "contactSupport"},
+                                                       {"1618", "installInProgress"},
+                                                       {"1638", "downgrade"},
+                                                       {"3010", "rebootRequiredToFinish"},
+                                                       {"20", "custom"},
+                                                       {"21", "invalidParameter"},
+                                                       {"22", "custom"},
+                                                       {"23", "fileInUse"}}));
+}
+
+TEST_F(PackCliTest, BuildWithoutAnIdPrintsTheOneItMade) {
+  const std::string project = "appname = \"Quick Tool\"\npublisher = \"Tolvara\"\nversion = \"1.0\"\n"
+                              "mainexe = \"pelwick.exe\"\ninstallsubfolder = \"Q\"\nstartmenufolder = \"Q\"\n";
+  WriteAll(dir_ / "q.toml", BytesOf(project));
+  const ToolRun run = Tool("build " + (dir_ / "q.toml").string() + " --stub " + (dir_ / "stub.exe").string() + " --add " +
+                           (dir_ / "pelwick.exe").string() + " -o " + (dir_ / "q.exe").string() + " -q");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("\"tolvara.quick-tool\""), std::string::npos) << run.err;
+  const ToolRun list = Tool("list " + (dir_ / "q.exe").string());
+  EXPECT_NE(list.out.find("Product id:        tolvara.quick-tool\n"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("Publisher:         Tolvara\n"), std::string::npos) << list.out;
 }
 
 TEST_F(PackCliTest, BuildListVerifyExtractTheExample) {

@@ -94,6 +94,11 @@ TEST_F(PackTest, PackageLayoutFollowsTheTrailerAndArchiveRecords) {
   EXPECT_EQ(t.startmenufolder.get(), "\\Tolvara\\Pelwick");
   EXPECT_EQ(t.installsubfolder.get(), "\\Pelwick");
   EXPECT_EQ(t.mainexe.get(), "pelwick.exe");
+  // No id given: one made from the names, under its tag in the bytes after licenseoffset.
+  EXPECT_EQ(std::string(t.producttag, 4), "VPI1");
+  EXPECT_EQ(t.productid.get(), "pelwick");
+  EXPECT_EQ(r.productid, "pelwick");
+  EXPECT_TRUE(r.productidDerived);
   EXPECT_EQ(t.version.get(), "2.3");
   EXPECT_EQ(t.appname.get(), "Pelwick");
   EXPECT_TRUE(t.appdatafolder.empty());
@@ -249,6 +254,23 @@ TEST_F(PackTest, EncipheredPackageNeedsTheRightPassword) {
   EXPECT_NE(wrong[1].message.find("password"), std::string::npos);
 }
 
+TEST(ProductId, DerivedFromPublisherAndNameStableAndFitForAKey) {
+  const std::pair<std::pair<const char*, const char*>, const char*> cases[] = {
+      {{"Tolvara Software", "Pelwick"}, "tolvara-software.pelwick"},
+      {{"", "My  App!"}, "my-app"},
+      {{"Caf\xC3\xA9 Ltd.", "Caf\xC3\xA9"}, "caf-ltd.caf"},
+      {{"", "\xC3\xA9"}, "app-2ec3a9"},  // nothing ASCII: the bytes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.second);
+    EXPECT_EQ(DerivedProductId(c.first.first, c.first.second), c.second);
+    EXPECT_TRUE(ValidProductId(DerivedProductId(c.first.first, c.first.second)));
+  }
+  for (const char* bad : {"", ".", "..", "a\\b", "a/b", "a b", "a*b"}) EXPECT_FALSE(ValidProductId(bad)) << bad;
+  for (const char* good : {"com.tolvara.pelwick", "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}", "Pelwick_2"})
+    EXPECT_TRUE(ValidProductId(good)) << good;
+}
+
 TEST_F(PackTest, BadInputIsRefusedWithAClearMessageAndNoOutput) {
   WriteAll(dir_ / "notpe.exe", BytesOf("MZ but nothing else that a PE file has......................................"));
   struct Case {
@@ -261,6 +283,10 @@ TEST_F(PackTest, BadInputIsRefusedWithAClearMessageAndNoOutput) {
       {"startmenufolder is 257 characters", [](BuildOptions& o) { o.startmenufolder = std::string(256, 'm'); }},
       {"shortcut 1 caption", [](BuildOptions& o) { o.shortcuts[0].caption = std::string(300, 'c'); }},
       {"7 shortcuts", [](BuildOptions& o) { o.shortcuts.resize(7, {"help.txt", "Help"}); }},
+      {"is not a GUID in braces or a dotted name", [](BuildOptions& o) { o.productid = "com\\tolvara"; }},
+      {"is not a GUID in braces or a dotted name", [](BuildOptions& o) { o.productid = std::string(128, 'a'); }},
+      {"has braces but is not a GUID", [](BuildOptions& o) { o.productid = "{com.tolvara}"; }},
+      {"publisher is 256 characters", [](BuildOptions& o) { o.publisher = std::string(256, 'p'); }},
       {"does not exist", [](BuildOptions& o) {
          FileSpec gone;
          gone.name = "gone.txt";

@@ -223,3 +223,30 @@ TEST(PeChecksum, SkipsItsFieldAndCountsTheLength) {
   carry.Add(ones.data(), ones.size());
   EXPECT_EQ(carry.Value(), 0xFFFFu + 8u);
 }
+
+TEST(FileVersion, FoundBehindTheVersionResourceKey) {
+  auto resource = [](std::uint32_t ms, std::uint32_t ls, std::size_t padding) {
+    std::vector<std::uint8_t> b(100, 0xCC);  // code bytes before the resource
+    for (const char c : std::string("VS_VERSION_INFO")) {
+      b.push_back(static_cast<std::uint8_t>(c));
+      b.push_back(0);
+    }
+    b.insert(b.end(), 2 + padding, 0);  // the terminating zero, then alignment
+    const std::uint32_t fixed[] = {0xFEEF04BDu, 0x10000u, ms, ls, ms, ls};
+    const auto* p = reinterpret_cast<const std::uint8_t*>(fixed);
+    b.insert(b.end(), p, p + sizeof fixed);
+    return b;
+  };
+  auto v = resource(0x00010002, 0x00030004, 2);
+  EXPECT_EQ(FindFileVersion(v.data(), v.size()), 0x0001000200030004ull);
+  v = resource(0x00050000, 0, 0);
+  EXPECT_EQ(FindFileVersion(v.data(), v.size()), 0x0005000000000000ull);
+  // Cut inside the fixed part, or no signature behind the key: none.
+  v = resource(1, 2, 2);
+  EXPECT_EQ(FindFileVersion(v.data(), v.size() - 12), 0u);
+  v = resource(1, 2, 2);
+  v[v.size() - 24] = 0;
+  EXPECT_EQ(FindFileVersion(v.data(), v.size()), 0u);
+  const std::vector<std::uint8_t> none(4096, 0);
+  EXPECT_EQ(FindFileVersion(none.data(), none.size()), 0u);
+}

@@ -7,6 +7,7 @@
 
 #include "engine/archive.h"
 #include "engine/crc32.h"
+#include "engine/productversion.h"
 #include "engine/trailer.h"
 
 using namespace vantrel;
@@ -120,5 +121,24 @@ TEST(Crc32, ContinuesAcrossPiecesOfAnySize) {
     for (std::size_t at = 0; at < data.size(); at += piece)
       crc = Crc32(crc, data.data() + at, std::min(piece, data.size() - at));
     EXPECT_EQ(crc, whole) << piece;
+  }
+}
+
+TEST(ProductVersion, OrdersVersionTextsAsPeopleReadThem) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int order;  // sign of CompareVersions(a, b)
+  };
+  const Case cases[] = {
+      {"2.0", "1.0", 1},       {"1.10", "1.9", 1},     {"1.0", "1.0.0", 0},       {"1.0.1", "1.0", 1},
+      {"2.0", "2.0beta", 1},   {"2.0b", "2.0a", 1},    {"2.0RC1", "2.0rc1", 0},   {"01.2", "1.2", 0},
+      {"", "0", 0},            {"", "1.0", -1},        {"10", "9.99", 1},         {"1.0.0.12", "1.0.0.3", 1},
+      {"99999999999999999999.1", "99999999999999999999.0", 1},  // beyond any integer type
+  };
+  auto sign = [](int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sign(CompareVersions(c.a, c.b)), c.order) << c.a << " vs " << c.b;
+    EXPECT_EQ(sign(CompareVersions(c.b, c.a)), -c.order) << c.b << " vs " << c.a;
   }
 }

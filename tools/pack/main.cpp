@@ -5,11 +5,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 
 #include "tools/pack/packlib.h"
 #include "tools/pack/project.h"
+#ifdef VANTREL_PACK_MANIFEST
+#include "tools/pack/manifest.h"
+#endif
 
 namespace fs = std::filesystem;
 using namespace vantrel;
@@ -83,7 +87,8 @@ void PrintList(const PackageInfo& p, bool json) {
     std::ostringstream o;
     o << "{\n  \"size\": " << p.fileSize << ",\n  \"stubsize\": " << t.stubsize << ",\n  \"licenseoffset\": "
       << t.licenseoffset << ",\n  \"signed\": " << (p.isSigned() ? "true" : "false") << ",\n  \"appname\": " << JsonString(t.appname.get()) << ",\n  \"version\": "
-      << JsonString(t.version.get()) << ",\n  \"mainexe\": " << JsonString(t.mainexe.get())
+      << JsonString(t.version.get()) << ",\n  \"id\": " << JsonString(ProductId(t)) << ",\n  \"publisher\": "
+      << JsonString(HasProductTag(t) ? t.publisher.get() : std::string()) << ",\n  \"mainexe\": " << JsonString(t.mainexe.get())
       << ",\n  \"installsubfolder\": " << JsonString(t.installsubfolder.get()) << ",\n  \"startmenufolder\": "
       << JsonString(t.startmenufolder.get()) << ",\n  \"appdatafolder\": " << JsonString(t.appdatafolder.get())
       << ",\n  \"haslicense\": " << (t.haslicense ? "true" : "false") << ",\n  \"licenselength\": "
@@ -108,7 +113,9 @@ void PrintList(const PackageInfo& p, bool json) {
     return;
   }
   std::cout << "Application:       " << t.appname.get() << " " << t.version.get() << "\n"
-            << "Main program:      " << t.mainexe.get() << "\n"
+            << "Product id:        " << (HasProductTag(t) ? ProductId(t) : "none") << "\n";
+  if (HasProductTag(t) && !t.publisher.empty()) std::cout << "Publisher:         " << t.publisher.get() << "\n";
+  std::cout << "Main program:      " << t.mainexe.get() << "\n"
             << "Install subfolder: " << t.installsubfolder.get() << "\n"
             << "Start Menu folder: " << t.startmenufolder.get() << "\n";
   if (!t.appdatafolder.empty()) std::cout << "AppData folder:    " << t.appdatafolder.get() << "\n";
@@ -194,6 +201,15 @@ int main(int argc, char** argv) {
   extract->add_option("--password", password, "Password of an enciphered package");
   extract->add_option("--password-env", passwordEnv, "Take the password from this environment variable");
 
+#ifdef VANTREL_PACK_MANIFEST
+  std::string url, identifier;
+  CLI::App* manifest = app.add_subcommand("manifest", "Write the winget installer manifest (YAML) of a package");
+  manifest->add_option("package", package, "Package file")->required();
+  manifest->add_option("--url", url, "Where the package will be downloaded from")->required();
+  manifest->add_option("--identifier", identifier, "PackageIdentifier (default: Publisher.Application)");
+  manifest->add_option("-o,--output", output, "Write to this file instead of standard output");
+#endif
+
   CLI11_PARSE(app, argc, argv);
 
   try {
@@ -227,6 +243,11 @@ int main(int argc, char** argv) {
       const BuildResult r = BuildPackage(o);
       bar.finish();
       for (const auto& w : r.warnings) std::cerr << "warning: " << w << "\n";
+      if (r.productidDerived) {
+        std::cerr << "note: the project names no id; the product id is \"" << r.productid
+                  << "\", made from publisher and appname (set id = \"" << r.productid
+                  << "\" to keep it when they change)\n";
+      }
       if (!quiet) {
         std::cout << "wrote " << output << ": " << r.packageSize << " bytes, " << o.files.size() << " files, "
                   << r.contentBytes << " bytes of content stored in " << r.storedBytes << " (blocks: "
@@ -238,6 +259,19 @@ int main(int argc, char** argv) {
     }
     auto src = OpenFileSource(fs::u8path(package));
     const PackageInfo info = ReadPackage(*src);
+#ifdef VANTREL_PACK_MANIFEST
+    if (*manifest) {
+      const std::string yaml = InstallerManifest(info, {url, identifier, FileSha256(fs::u8path(package))});
+      if (output.empty()) {
+        std::cout << yaml;
+      } else {
+        std::ofstream out(fs::u8path(output), std::ios::binary);
+        out << yaml;
+        if (!out.flush()) throw PackError(output + " cannot be written");
+      }
+      return 0;
+    }
+#endif
     if (*list) {
       PrintList(info, json);
       return 0;

@@ -8,6 +8,7 @@
 #include <exception>
 #include <mutex>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -330,6 +331,15 @@ std::string CheckedTarget(const std::string& raw, const std::map<std::string, bo
   return joined;
 }
 
+bool IsBracedGuid(const std::string& id) {
+  static const char kShape[] = "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}";
+  if (id.size() != sizeof kShape - 1) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    if (kShape[i] == 'X' ? !std::isxdigit(static_cast<unsigned char>(id[i])) : id[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
 TInstallTrailer MakeTrailer(const BuildOptions& o, const std::vector<Item>& items, std::string& installsub,
                             std::string& startmenu) {
   TInstallTrailer t = MakeEmptyTrailer();
@@ -337,6 +347,17 @@ TInstallTrailer MakeTrailer(const BuildOptions& o, const std::vector<Item>& item
   if (o.mainexe.empty()) throw PackError("mainexe is empty");
   SetField(t.appname, o.appname, "appname");
   SetField(t.version, o.version, "version");
+  const std::string id = o.productid.empty() ? DerivedProductId(o.publisher, o.appname) : o.productid;
+  if (!ValidProductId(id)) {
+    throw PackError("id \"" + id + "\" is not a GUID in braces or a dotted name (letters, digits, '.', '-', '_'; "
+                    "at most 127 characters)");
+  }
+  if (id.find_first_of("{}") != std::string::npos && !IsBracedGuid(id)) {
+    throw PackError("id \"" + id + "\" has braces but is not a GUID like {0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}");
+  }
+  std::memcpy(t.producttag, kProductTag, sizeof kProductTag);
+  SetField(t.productid, id, "id");
+  SetField(t.publisher, o.publisher, "publisher");
   std::string mainexe = o.mainexe;
   std::replace(mainexe.begin(), mainexe.end(), '/', '\\');
   SetField(t.mainexe, mainexe, "mainexe");
@@ -633,6 +654,37 @@ bool SafeComponent(const std::string& c) { return !IsForbiddenWindowsName(c); }
 
 // ---- public helpers ----------------------------------------------------------------------------
 
+std::string DerivedProductId(const std::string& publisher, const std::string& appname) {
+  auto slug = [](const std::string& text) {
+    std::string out;
+    bool gap = false;
+    for (const char raw : text) {
+      const unsigned char c = static_cast<unsigned char>(raw);
+      if (std::isalnum(c) && c < 0x80) {
+        if (gap && !out.empty()) out += '-';
+        out += static_cast<char>(std::tolower(c));
+        gap = false;
+      } else {
+        gap = true;
+      }
+    }
+    return out;
+  };
+  std::string id = slug(publisher);
+  const std::string app = slug(appname);
+  if (!app.empty()) id += (id.empty() ? "" : ".") + app;
+  if (id.empty()) {
+    // Names without a single ASCII letter or digit: their bytes, so the id still follows them.
+    static const char kHex[] = "0123456789abcdef";
+    id = "app-";
+    for (const char c : publisher + "." + appname) {
+      id += kHex[static_cast<unsigned char>(c) >> 4];
+      id += kHex[static_cast<unsigned char>(c) & 15];
+    }
+  }
+  return id.substr(0, 127);
+}
+
 bool IsForbiddenWindowsName(const std::string& c) {
   if (c.empty() || c == "." || c == "..") return true;
   for (unsigned char ch : c) {
@@ -713,6 +765,8 @@ BuildResult BuildPackage(const BuildOptions& o) {
   std::vector<Item> items = CheckFiles(o, installsub, result.warnings);
   std::string startmenu;
   TInstallTrailer trailer = MakeTrailer(o, items, installsub, startmenu);
+  result.productid = trailer.productid.get();
+  result.productidDerived = o.productid.empty();
 
   std::string license;
   bool haslicense = false;

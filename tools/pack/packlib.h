@@ -56,6 +56,8 @@ struct BuildOptions {
 
   std::string appname;
   std::string version;
+  std::string productid;  // a GUID in braces or a dotted name; empty: DerivedProductId(publisher, appname)
+  std::string publisher;
   std::string mainexe;
   std::string installsubfolder;  // leading backslash added when missing; '/' taken as '\'
   std::string startmenufolder;   // likewise
@@ -90,6 +92,8 @@ struct BuildResult {
   std::uint64_t storedBytes = 0;   // sum of stored data lengths
   std::int32_t stubsize = 0;
   std::int32_t licenseoffset = 0;
+  std::string productid;  // as written, derived when the options had none
+  bool productidDerived = false;
   std::uint64_t blocksByCoding[4] = {0, 0, 0, 0};  // stored, LZ, DEFLATE, solid LZMA
   unsigned solidGroups = 0;                         // 0: no solid coding
   std::uint64_t x86Files = 0;                       // files that went through the x86 filter
@@ -158,6 +162,11 @@ std::vector<FileResult> DecodeFiles(
 // Writes every file below dest (folders created); names that could leave dest are refused per file.
 std::vector<FileResult> ExtractPackage(const ByteSource& source, const PackageInfo& info,
                                        const std::filesystem::path& dest, const std::string& password);
+
+// The product id of a project that names none: the publisher and application names lower-cased,
+// letters and digits kept, every other run of characters one '-', joined by a dot
+// ("Tolvara Software", "Pelwick" -> "tolvara-software.pelwick"); stable as long as the names are.
+std::string DerivedProductId(const std::string& publisher, const std::string& appname);
 
 // Text checks shared by the builder and the front end.
 bool IsForbiddenWindowsName(const std::string& component);  // empty, reserved, bad characters, ...

@@ -81,12 +81,14 @@ BuildOptions LoadProject(const fs::path& projectFile, const fs::path& sourceOver
   const std::string where = projectFile.filename().u8string();
   const fs::path base = projectFile.parent_path();
   RejectUnknownKeys(root,
-                    {"appname", "version", "mainexe", "installsubfolder", "startmenufolder", "appdatafolder", "license",
+                    {"appname", "version", "id", "publisher", "mainexe", "installsubfolder", "startmenufolder", "appdatafolder", "license",
                      "source", "compression", "format", "password", "title", "deffolder", "shortcut", "file"},
                     where);
   BuildOptions o;
   o.appname = Text(root, "appname", where, true);
   o.version = Text(root, "version", where);
+  o.productid = Text(root, "id", where);
+  o.publisher = Text(root, "publisher", where);
   o.mainexe = Text(root, "mainexe", where, true);
   o.installsubfolder = Text(root, "installsubfolder", where, true);
   o.startmenufolder = Text(root, "startmenufolder", where, true);
