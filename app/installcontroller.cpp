@@ -7,6 +7,7 @@
 
 #include "app/packagedata.h"
 #include "engine/installengine.h"
+#include "engine/productversion.h"
 #include "engine/registration.h"
 #include "support/folders.h"
 #include "support/foldername.h"
@@ -26,6 +27,29 @@ const char kNotTheImage[] =
     "This package is not the file this program was started from: it was moved or replaced after the start. "
     "Nothing was installed.";
 const char kDamagedRecord[] = "The uninstall record of this program is damaged. Nothing was removed.";
+const char kNewerRecord[] =
+    "This program was recorded by a newer version of the uninstaller, which this one cannot read. Nothing was "
+    "removed.";
+const char kDamagedPackage[] = "The installation package is damaged.";
+
+bool KeyPresent(HKEY root, const std::string& key) {
+  HKEY k;
+  if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
+  RegCloseKey(k);
+  return true;
+}
+
+// A DWORD value, or def when it is missing or of another type.
+DWORD ReadLocalMachineDword(const std::string& key, const std::string& value, DWORD def) {
+  DWORD data = 0, size = sizeof data, type = 0;
+  HKEY k;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return def;
+  const LONG r = RegQueryValueExA(k, value.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&data), &size);
+  RegCloseKey(k);
+  return r == ERROR_SUCCESS && type == REG_DWORD && size == sizeof data ? data : def;
+}
+
+bool SameText(const std::string& a, const std::string& b) { return LowerAscii(a) == LowerAscii(b); }
 
 std::string ShellFolder(int csidl) {
   char buf[MAX_PATH] = {};
@@ -68,9 +92,26 @@ bool LinkIn(const TFolderGuard& guard, const std::string& file, const std::strin
   return !folder.empty() && EndsWithLnk(file) && WellFormedFolderPath(file) && guard.Same(ParentOf(file), folder);
 }
 
-bool DesktopLink(const TFolderGuard& guard, const std::string& file) {
-  return LinkIn(guard, file, GetDesktopFolder()) || LinkIn(guard, file, ShellFolder(CSIDL_DESKTOPDIRECTORY)) ||
-         LinkIn(guard, file, ShellFolder(CSIDL_COMMON_DESKTOPDIRECTORY));
+std::string NameOf(const std::string& path) {
+  const std::size_t cut = path.rfind('\\');
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// The product's desktop link as the install recorded it: named for the product, directly in the
+// Desktop folder of some profile (or the shared one). Checked without the installing user's
+// profile being the one loaded, so any administrator can uninstall.
+bool DesktopLink(const TFolderGuard& guard, const std::string& file, const std::string& appname) {
+  if (LinkIn(guard, file, GetDesktopFolder()) || LinkIn(guard, file, ShellFolder(CSIDL_DESKTOPDIRECTORY)) ||
+      LinkIn(guard, file, ShellFolder(CSIDL_COMMON_DESKTOPDIRECTORY)))
+    return true;
+  if (!EndsWithLnk(file) || !WellFormedFolderPath(file) || !SameText(NameOf(file), CleanShortcutCaption(appname) + ".lnk"))
+    return false;
+  const std::string desktop = ParentOf(file);
+  if (!SameText(NameOf(desktop), "Desktop")) return false;
+  const std::string profile = ParentOf(desktop);
+  for (const std::string& root : guard.ProfilesRoots())
+    if (guard.Same(ParentOf(profile), root)) return true;
+  return false;
 }
 
 // A file-type key the application may name for removal: an extension, nothing shared.
@@ -102,7 +143,15 @@ bool SpelledBelow(const std::string& path, const std::string& folder) {
   return head == want;
 }
 
-int Depth(const std::string& path) { return static_cast<int>(std::count(path.begin(), path.end(), '\\')); }
+
+bool InUse(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
+
+// Asks the system to delete the item at the next restart; only an administrator may.
+bool ScheduleAtRestart(const std::string& path) {
+  return MoveFileExA(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
+}
+
+bool Inside(const std::string& path, const std::string& folder) { return PathInside(path, folder); }
 
 }  // namespace
 
@@ -117,6 +166,7 @@ TStartOptions ParseCommandLine(const std::vector<std::string>& args, const std::
     if (args[i].rfind("/D=", 0) == 0) afterDestination = true;  // the rest of the line is the folder
     if (!o.uninstall && !afterDestination && args[i].rfind("/PASSWORD=", 0) == 0) o.password = args[i].substr(10);
     if (!afterDestination && args[i].rfind("/LOG=", 0) == 0) o.log = args[i].substr(5);
+    if (!o.uninstall && !afterDestination && args[i] == "/ALLOWDOWNGRADE") o.allowDowngrade = true;
   }
   if (!o.uninstall) o.destination = DestinationArgument(rawCommandLine);
   return o;
@@ -130,9 +180,38 @@ TInstallController::TInstallController(const TStartOptions& options) : options_(
   if (!options_.log.empty()) fileLog_.Open(options_.log);
 }
 
+const char* ExitCodeName(int code) {
+  switch (code) {
+    case kExitOk:
+      return "success";
+    case kExitNoData:
+      return "no install data or no uninstall record";
+    case kExitDamagedPackage:
+      return "damaged package";
+    case kExitBadPassword:
+      return "wrong or missing password";
+    case kExitOtherProduct:
+      return "record of another product";
+    case kExitFilesInUse:
+      return "files in use";
+    case kExitDiskFull:
+      return "disk full";
+    case kExitCancelled:
+      return "cancelled by the user";
+    case kExitFatal:
+      return "fatal error";
+    case kExitAnotherInstall:
+      return "another installation in progress";
+    case kExitNewerInstalled:
+      return "a newer version is installed";
+    case kExitRestartRequired:
+      return "restart required";
+  }
+  return "unknown";
+}
+
 void TInstallController::LogResult(int exitCode) const {
-  const char* what = exitCode == kExitOk ? "done" : exitCode == kExitNoData ? "nothing to do" : "failed or cancelled";
-  Log().Line(std::string("Result: ") + what + ", exit code " + std::to_string(exitCode));
+  Log().Line(std::string("Result: ") + ExitCodeName(exitCode) + ", exit code " + std::to_string(exitCode));
 }
 
 TInstallController::~TInstallController() = default;
@@ -182,26 +261,66 @@ TStartResult TInstallController::LoadPackage() {
     const TFolderGuard& guard = Guard();
     const std::string menu = guard.CommonPrograms() + RemoveTrailingBackslash(group);
     if (!WellFormedSubfolder(group) || !guard.Check(menu).ok() || !guard.IsBelow(menu, guard.CommonPrograms()))
-      return {kExitFailed, "This package's Start Menu folder \"" + group +
-                               "\" is not a folder of its own below the Start Menu's Programs folder."};
+      return {kExitFatal, "This package's Start Menu folder \"" + group +
+                              "\" is not a folder of its own below the Start Menu's Programs folder."};
   }
+  return FindInstalled();
+}
+
+// The product's record under its App Paths key: an update of this product, another product's key
+// (refused before anything is written), or nothing yet. A package without a product id keeps to
+// the older behaviour and takes the key whoever had it.
+TStartResult TInstallController::FindInstalled() {
+  installed_ = TInstalledProduct{};
+  if (!HasProductTag(trailer)) return {};
+  const std::string id = ProductId(trailer);
+  const std::string key = RecordKeyName(trailer);
+  if (!ValidProductId(id) || key.empty()) return {kExitDamagedPackage, kDamagedPackage};
+  const std::string record = kAppPathsKey + key;
+  if (!KeyPresent(HKEY_LOCAL_MACHINE, record)) return {};
+  const std::string owner = ReadLocalMachineString(record, kRecordProductValue, "");
+  const std::string name = ReadLocalMachineString(record, "Displayname", "");
+  // A record without an id was made by an older package: the same product when its name is ours.
+  const bool ours = owner.empty() ? SameText(name, trailer.appname.get()) : SameText(owner, id);
+  if (!ours) {
+    const std::string other = name.empty() ? (owner.empty() ? std::string("another program") : owner) : name;
+    return {kExitOtherProduct, "The program file name \"" + key + "\" is already registered by " + other + ". " +
+                                   trailer.appname.get() + " cannot be installed while " + other + " is installed."};
+  }
+  installed_.present = true;
+  installed_.folder = ReadLocalMachineString(record, "Path", "");
+  installed_.version = owner.empty() ? ReadLocalMachineString(kUninstallKey + name, "DisplayVersion", "")
+                                     : ReadLocalMachineString(record, kRecordVersionValue, "");
+  bool has = false, wrong = false;
+  installed_.record.files = ReadRegistryStrings(HKEY_LOCAL_MACHINE, record, kRecordFilesValue, has, wrong);
+  installed_.record.folders = ReadRegistryStrings(HKEY_LOCAL_MACHINE, record, kRecordFoldersValue, has, wrong);
+  Log().Line("Installed: version " + installed_.version + " in " + installed_.folder);
+  if (!options_.allowDowngrade && CompareVersions(installed_.version, trailer.version.get()) > 0)
+    return {kExitNewerInstalled, "A newer version of " + trailer.appname.get() + " is already installed."};
   return {};
 }
 
 TStartResult TInstallController::LoadRecord() {
   const std::string& key = options_.key;
   // The key names one subkey of the shared App Paths key, never a path below it.
-  if (key.empty() || key.find('\\') != std::string::npos) return {kExitNoData, kNoRecord};
+  if (key.empty() || key.find('\\') != std::string::npos || key.find('/') != std::string::npos)
+    return {kExitNoData, kNoRecord};
   trailer.mainexe.setCut(key);
   const std::string record = kAppPathsKey + trailer.mainexe.get();
   trailer.appname.setCut(ReadLocalMachineString(record, "Displayname", ""));
   basefolder = ReadLocalMachineString(record, "Path", "");
   trailer.startmenufolder.setCut(ReadLocalMachineString(record, "Startpath", ""));
   if (basefolder.empty() || trailer.appname.empty()) return {kExitNoData, kNoRecord};
+  // Never guess at a layout this uninstaller does not know, least of all by deleting folders whole.
+  if (ReadLocalMachineDword(record, kRecordFormatValue, 0) > kRecordFormat) return {kExitFatal, kNewerRecord};
+  const std::string id = ReadLocalMachineString(record, kRecordProductValue, "");
+  if (!id.empty() && !ValidProductId(id)) return {kExitFatal, kDamagedRecord};
+  uninstallKey_ = kUninstallKey + (id.empty() ? trailer.appname.get() : id);
   return {};
 }
 
 std::string TInstallController::DefaultDestination() const {
+  if (installed_.present && !installed_.folder.empty()) return installed_.folder;
   return RemoveTrailingBackslash(basefolder) + trailer.installsubfolder.get();
 }
 
@@ -209,6 +328,14 @@ std::string TInstallController::CheckDestination(std::string& dest) const {
   const TFolderCheck check = Guard().Check(dest);
   switch (check.verdict) {
     case TFolderVerdict::Ok:
+      if (installed_.present && !installed_.folder.empty()) {
+        const TFolderCheck there = Guard().Check(installed_.folder);
+        const bool same = SameText(RemoveTrailingBackslash(check.folder), RemoveTrailingBackslash(there.folder)) ||
+                          Guard().Same(check.folder, installed_.folder);
+        if (!same)
+          return trailer.appname.get() + " is already installed in \"" + installed_.folder +
+                 "\" and is updated there.\nTo install it in another folder, uninstall it first.";
+      }
       dest = check.folder;
       return {};
     case TFolderVerdict::Malformed:
@@ -230,8 +357,25 @@ std::unique_ptr<tinstallengine> TInstallController::MakeEngine(IInstallHost& hos
   engine->SetDestFolder(dest);
   engine->SetLog(Log());
   engine->SetPaced(!options_.silent);
+  if (installed_.present) engine->SetPreviousRecord(installed_.record);
   Log().Line("Destination: " + dest);
   return engine;
+}
+
+int TInstallController::ExitCodeOf(const tinstallengine& engine) {
+  if (!engine.Failed()) return kExitOk;
+  switch (engine.Failure()) {
+    case TInstallFailure::Damaged:
+      return kExitDamagedPackage;
+    case TInstallFailure::WrongPassword:
+      return kExitBadPassword;
+    case TInstallFailure::DiskFull:
+      return kExitDiskFull;
+    case TInstallFailure::None:
+    case TInstallFailure::Fatal:
+      break;
+  }
+  return kExitFatal;
 }
 
 bool TInstallController::AcceptPassword(const std::string& text) {
@@ -297,7 +441,8 @@ TUninstallResult TInstallController::Uninstall(HWND /*owner*/) const {
     const std::string shortcuts = menu.empty() ? programs : menu;
     for (const std::string& f : files) {
       const bool inside = SpelledBelow(f, folder.folder);
-      if (!inside && !LinkIn(guard, f, shortcuts) && !DesktopLink(guard, f)) return refuse(kDamagedRecord);
+      if (!inside && !LinkIn(guard, f, shortcuts) && !DesktopLink(guard, f, trailer.appname.get()))
+        return refuse(kDamagedRecord);
     }
     for (const std::string& d : folders) {
       const bool ours = guard.Same(d, folder.folder) || guard.IsBelow(d, folder.folder) ||
@@ -311,23 +456,61 @@ TUninstallResult TInstallController::Uninstall(HWND /*owner*/) const {
       // A shortcut on a desktop, or a folder above the installation: its own folder is the root.
       return EndsWithLnk(path) ? OpenRemovalRoot(ParentOf(path), true) : OpenRemovalRoot(path);
     };
-    for (const std::string& f : files)
-      log.Line("File " + f + ": " + RemoveResultText(RemoveFileNoFollow(f, rootFor(f))));
-    // Deepest first; a folder that still holds something stays.
-    std::stable_sort(folders.begin(), folders.end(),
-                     [](const std::string& a, const std::string& b) { return Depth(a) > Depth(b); });
-    for (const std::string& d : folders) {
-      const TRemoveResult removed = RemoveFolderNoFollow(d, rootFor(d));
-      log.Line("Folder " + d + ": " +
-               (removed == TRemoveResult::Failed && DirectoryExists(d) ? "kept, it holds other files"
-                                                                       : RemoveResultText(removed)));
+    // Each item on its own: what cannot go now is scheduled for the next restart where the system
+    // lets us (an administrator's run), else left; either way it stays in the record.
+    bool inUse = false;
+    std::vector<std::string> leftFiles;
+    for (const std::string& f : files) {
+      const TRemoveResult removal = RemoveFileNoFollow(f, rootFor(f));
+      const DWORD error = GetLastError();
+      if (removal != TRemoveResult::Failed) {
+        log.Line("File " + f + ": " + RemoveResultText(removal));
+        continue;
+      }
+      inUse = inUse || InUse(error);
+      leftFiles.push_back(f);
+      const bool scheduled = ScheduleAtRestart(f);
+      (scheduled ? result.pending : result.left).push_back(f);
+      log.Line("File " + f + (scheduled ? ": in use, removed at the next restart" : ": not removed"));
     }
+    // Deepest first; a folder that still holds something stays.
+    const std::vector<std::string> ordered = DeepestFirst(folders);
+    for (const std::string& d : ordered) RemoveFolderNoFollow(d, rootFor(d));
+    std::vector<std::string> leftFolders;  // in the record's order, parents first
     for (const std::string& d : folders) {
-      if (!DirectoryExists(d)) continue;
-      const bool inKept = std::any_of(folders.begin(), folders.end(), [&](const std::string& e) {
-        return e.size() < d.size() && DirectoryExists(e) && LowerAscii(d).compare(0, e.size() + 1, LowerAscii(e) + "\\") == 0;
+      if (!DirectoryExists(d)) {
+        log.Line("Folder " + d + ": removed");
+        continue;
+      }
+      leftFolders.push_back(d);
+      const bool holdsLeft = std::any_of(leftFiles.begin(), leftFiles.end(), [&](const std::string& f) { return Inside(f, d); });
+      log.Line("Folder " + d + (holdsLeft ? ": kept, it holds files not removed" : ": kept, it holds other files"));
+    }
+    // A folder that empties at the restart goes then too, after its files (the system keeps order).
+    for (const std::string& d : ordered) {
+      const bool holdsPending = std::any_of(result.pending.begin(), result.pending.end(),
+                                            [&](const std::string& f) { return Inside(f, d); });
+      if (holdsPending && DirectoryExists(d) && ScheduleAtRestart(d)) log.Line("Folder " + d + ": removed at the next restart when empty");
+    }
+    for (const std::string& d : leftFolders) {
+      const bool inKept = std::any_of(leftFolders.begin(), leftFolders.end(), [&](const std::string& e) {
+        return e.size() < d.size() && Inside(d, e);
       });
-      if (!inKept) result.keptFolders.push_back(d);
+      const bool holdsLeft = std::any_of(leftFiles.begin(), leftFiles.end(), [&](const std::string& f) { return Inside(f, d); });
+      if (!inKept && !holdsLeft) result.keptFolders.push_back(d);
+    }
+    if (!leftFiles.empty()) {
+      // The record keeps what is left, so that a later uninstall (or the one after the restart)
+      // can finish; the keys stay with it.
+      try {
+        RegistryWriter writer(HKEY_LOCAL_MACHINE);
+        writer.WriteStrings(record, kRecordFilesValue, leftFiles);
+        writer.WriteStrings(record, kRecordFoldersValue, leftFolders);
+        log.Line("Install record HKLM\\" + record + ": kept (" + std::to_string(leftFiles.size()) + " files left)");
+      } catch (...) {
+        log.Line("Install record HKLM\\" + record + ": could not be rewritten");
+      }
+      result.exitCode = !result.left.empty() ? (inUse ? kExitFilesInUse : kExitFatal) : kExitRestartRequired;
     }
   } else {
     // A record made before the list existed: the folders whole, as then.
@@ -339,7 +522,7 @@ TUninstallResult TInstallController::Uninstall(HWND /*owner*/) const {
                                        ? ": removed with everything in it"
                                        : ": not removed"));
     const std::string desktop = ReadLocalMachineString(record, "desktop", "");
-    if (!desktop.empty() && DesktopLink(guard, desktop))
+    if (!desktop.empty() && DesktopLink(guard, desktop, trailer.appname.get()))
       log.Line("File " + desktop + ": " +
                RemoveResultText(RemoveFileNoFollow(desktop, OpenRemovalRoot(ParentOf(desktop), true))));
   }
@@ -359,8 +542,10 @@ TUninstallResult TInstallController::Uninstall(HWND /*owner*/) const {
     if (RemovableClass(cls)) removeKey(HKEY_CLASSES_ROOT, "HKCR", cls);
     removeKey(HKEY_CLASSES_ROOT, "HKCR", assoc);
   }
-  removeKey(HKEY_LOCAL_MACHINE, "HKLM", kUninstallKey + trailer.appname.get());
-  removeKey(HKEY_LOCAL_MACHINE, "HKLM", record);
+  if (result.exitCode == kExitOk) {
+    removeKey(HKEY_LOCAL_MACHINE, "HKLM", uninstallKey_);
+    removeKey(HKEY_LOCAL_MACHINE, "HKLM", record);
+  }
   removeKey(HKEY_CURRENT_USER, "HKCU", kRunKey + mainexe);
   if (!options_.silent) Sleep(100);  // lets the wizard's user see the run end; no one watches /S
   result.removed = true;

@@ -12,6 +12,7 @@
 #include "engine/cipher.h"
 #include "engine/installhost.h"
 #include "engine/installlog.h"
+#include "engine/registration.h"
 #include "support/filelog.h"
 #include "support/packagehandle.h"
 #include "engine/trailer.h"
@@ -29,6 +30,7 @@ struct TStartOptions {
   std::string destination;  // "/D=<folder>" (install), quoted or not, may contain blanks
   std::string password;     // "/PASSWORD=<text>" (install), before "/D=", which takes the rest of the line
   std::string log;          // "/LOG=<file>": every action of the run, one line each; before "/D="
+  bool allowDowngrade = false;  // "/ALLOWDOWNGRADE" (install): an older version may replace a newer one
 };
 
 // Reads the command line the way the installer understands it.
@@ -38,7 +40,6 @@ TStartOptions ParseCommandLine(const std::vector<std::string>& args, const std::
 // managers and deployment tools already act on; the others are our own.
 enum TExitCode {
   kExitOk = 0,
-  kExitFailed = 1,              // to become kExitFatal
   kExitNoData = 2,              // no install data attached, or no uninstall record
   kExitDamagedPackage = 20,     // the package is damaged or is not the running image
   kExitBadPassword = 21,        // a wrong or missing password
@@ -52,6 +53,9 @@ enum TExitCode {
   kExitRestartRequired = 3010,  // ERROR_SUCCESS_REBOOT_REQUIRED
 };
 
+// The name a log gives an exit code ("success", "fatal error", ...).
+const char* ExitCodeName(int code);
+
 struct TStartResult {
   int exitCode = kExitOk;
   std::string message;  // empty: end without one
@@ -62,6 +66,19 @@ struct TUninstallResult {
   bool removed = false;                  // false: nothing at all was removed, message says why
   std::string message;
   std::vector<std::string> keptFolders;  // the installation's folders that still hold other files
+  // What could not be removed: scheduled for removal at the next restart, or left as it is. Either
+  // keeps the record (listing these) and the Apps & features entry.
+  std::vector<std::string> pending;
+  std::vector<std::string> left;
+  int exitCode = kExitOk;  // kExitRestartRequired with pending items, a failure code with items left
+};
+
+// The installation of this package's product found in the registry before the run.
+struct TInstalledProduct {
+  bool present = false;  // this product is installed: the run updates it in place
+  std::string folder;    // where, as recorded
+  std::string version;   // its version text
+  TInstallRecord record; // what it installed
 };
 
 class TInstallController {
@@ -84,25 +101,34 @@ class TInstallController {
   // check value takes any password here; the engine then tells by the first file's checksum.
   bool AcceptPassword(const std::string& text);
 
-  // Install: the package's trailer and license; uninstall: the registry record.
+  // Install: the package's trailer and license, and the product's installation when there is one
+  // (refused: another product's record under the same key, or a newer version without
+  // /ALLOWDOWNGRADE); uninstall: the registry record.
   TStartResult Load();
+  const TInstalledProduct& Installed() const { return installed_; }
 
-  // The folder proposed for the installation: basefolder and the package's subfolder.
+  // The folder proposed for the installation: where the product is installed, else basefolder and
+  // the package's subfolder.
   std::string DefaultDestination() const;
-  // Empty when dest may take the installation, else the message that says why not.
-  // On success dest is replaced by the folder's long canonical form.
+  // Empty when dest may take the installation, else the message that says why not; an installed
+  // product is only updated in its own folder. On success dest is replaced by the folder's long
+  // canonical form.
   std::string CheckDestination(std::string& dest) const;
   // An engine for the checked folder, its directory read, not yet running.
   std::unique_ptr<tinstallengine> MakeEngine(IInstallHost& host, const std::string& dest) const;
 
   // Removes what the installation recorded (or, for a record made before the list existed, its
-  // folders whole), then its registry keys. Main thread; owner may be null.
+  // folders whole), then its registry keys; what cannot be removed stays recorded, with its keys.
+  // Main thread; owner may be null.
   TUninstallResult Uninstall(HWND owner) const;
 
   std::wstring PackagePath() const { return package_.Path(); }  // for the log; empty when uninstalling
   // Install: the program's own file, opened at construction and held for the run; every read of the
   // package goes through it.
   IPackageReader& Package() { return package_; }
+
+  // The exit code of an install run that has ended.
+  static int ExitCodeOf(const tinstallengine& engine);
 
   // The run's log: the /LOG= file, or nowhere. The last line tells the result and exit code.
   IInstallLog& Log() const { return fileLog_.IsOpen() ? static_cast<IInstallLog&>(fileLog_) : noLog_; }
@@ -111,11 +137,14 @@ class TInstallController {
  private:
   TStartResult LoadPackage();
   TStartResult LoadRecord();
+  TStartResult FindInstalled();
   // The system's protected folders, gathered once for the run at first use.
   const TFolderGuard& Guard() const;
   TStartOptions options_;
   TPackageHandle package_;
   TPackageHandle::OpenResult packageOpen_ = TPackageHandle::OpenResult::Unopenable;
+  TInstalledProduct installed_;
+  std::string uninstallKey_;  // uninstall: the Apps & features key the record names
   mutable std::unique_ptr<TFolderGuard> guard_;
   std::unique_ptr<TCipherContext> cipher_;
   mutable TFileLog fileLog_;

@@ -351,7 +351,7 @@ void Tmainform::InstallCompleted() {
   installDone_ = true;
   if (engine->Failed()) {
     Message("An error occurred during the installation process.");
-    EndProgram(kExitFailed);
+    EndProgram(TInstallController::ExitCodeOf(*engine));
     return;
   }
   ShowPage(finishpage.get());
@@ -392,8 +392,8 @@ void Tmainform::cancelClick() {
     engine->Unpause();
     engine->Terminate();
     controller_.Log().Line("Cancelled by the user during the installation");
-    exitCode_ = kExitFailed;
-    Application.ExitCode = kExitFailed;
+    exitCode_ = kExitCancelled;
+    Application.ExitCode = kExitCancelled;
     Close();
     return;
   }
@@ -401,8 +401,8 @@ void Tmainform::cancelClick() {
                                        : "Are you sure you want to cancel this installation?";
   if (MessageDlg(question, TMsgIcon::Warning, TMsgButtons::YesNo) == TModalResult::Yes) {
     controller_.Log().Line("Cancelled by the user");
-    exitCode_ = kExitFailed;
-    Application.ExitCode = kExitFailed;
+    exitCode_ = kExitCancelled;
+    Application.ExitCode = kExitCancelled;
     Close();
   }
 }
@@ -424,7 +424,24 @@ bool Tmainform::UninstallFiles() {
     Message(result.message);
     return false;
   }
-  std::string text = trailer.appname.get() + " was successfully removed from your computer.";
+  exitCode_ = result.exitCode;
+  Application.ExitCode = result.exitCode;
+  const std::string name = trailer.appname.get();
+  std::string text;
+  if (result.pending.empty() && result.left.empty()) {
+    text = name + " was successfully removed from your computer.";
+  } else {
+    // Truthfully: what is still there, and whether a restart takes care of it.
+    text = name + " was not removed completely.";
+    if (!result.pending.empty()) {
+      text += "\n\nThese files are in use and will be removed when the computer restarts:";
+      for (const std::string& f : result.pending) text += "\n" + f;
+    }
+    if (!result.left.empty()) {
+      text += "\n\nThese files could not be removed; close the programs using them and uninstall again:";
+      for (const std::string& f : result.left) text += "\n" + f;
+    }
+  }
   for (const std::string& folder : result.keptFolders)
     text += "\n\nThe folder \"" + folder + "\" holds other files and was not removed.";
   uninstallfinishlabel->SetText(text);

@@ -13,6 +13,7 @@
 #include "app/mainunit.h"
 #include "app/silentrun.h"
 #include "shell/shellsystem.h"
+#include "support/installlock.h"
 #include "support/largefile.h"
 #include "toolkit/application.h"
 #include "toolkit/syslibs.h"
@@ -21,6 +22,47 @@
 using namespace vantrel;
 
 namespace {
+
+// Shows "Another installation is in progress." until the lock is free; false when the user
+// closed the window instead of waiting.
+bool WaitForLockInWindow(TInstallLock& lock) {
+  const int width = 380, height = 110;
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = DefWindowProcA;  // its close box destroys it, which ends the wait
+  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  wc.lpszClassName = "VantrelWait";
+  RegisterClassA(&wc);
+  HWND window = CreateWindowExA(WS_EX_APPWINDOW, "VantrelWait", "Vantrel", WS_POPUP | WS_CAPTION | WS_SYSMENU,
+                                (GetSystemMetrics(SM_CXSCREEN) - width) / 2, (GetSystemMetrics(SM_CYSCREEN) - height) / 2,
+                                width, height, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+  if (!window) return lock.TryAcquire(INFINITE);
+  HWND label = CreateWindowExA(0, "STATIC", "Another installation is in progress.", WS_CHILD | WS_VISIBLE | SS_CENTER,
+                               10, 25, width - 30, 20, window, nullptr, GetModuleHandleA(nullptr), nullptr);
+  if (label) SendMessageA(label, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
+  ShowWindow(window, SW_SHOW);
+  HANDLE mutex = lock.Handle();
+  for (;;) {
+    const DWORD r = MsgWaitForMultipleObjects(1, &mutex, FALSE, INFINITE, QS_ALLINPUT);
+    if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED_0) {
+      lock.Acquired();
+      break;
+    }
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        DestroyWindow(window);
+        return false;
+      }
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+    if (!IsWindow(window)) return false;
+  }
+  DestroyWindow(window);
+  return true;
+}
 
 int RunWizard(TInstallController& controller) {
   Application.Initialize();
@@ -57,6 +99,14 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     silent = options.silent;
     TThread::InitMainThread(!silent);
     TInstallController controller(options);
+    // One installation at a time: unattended runs end at once, the wizard waits in view.
+    TInstallLock lock;
+    if (!lock.TryAcquire(0) && (silent || !WaitForLockInWindow(lock))) {
+      controller.Log().Line("Refused: Another installation is in progress.");
+      const int code = silent ? kExitAnotherInstall : kExitCancelled;
+      controller.LogResult(code);
+      return code;
+    }
     const int exitCode = silent ? TSilentRun(controller).Run() : RunWizard(controller);
     controller.LogResult(exitCode);
     return exitCode;
@@ -66,5 +116,5 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   } catch (...) {
     if (!silent) MessageBoxA(nullptr, "An unexpected error ended the program.", "Vantrel", MB_OK | MB_ICONERROR);
   }
-  return kExitFailed;
+  return kExitFatal;
 }

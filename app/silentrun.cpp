@@ -7,7 +7,10 @@ namespace vantrel {
 int TSilentRun::Run() {
   const TStartResult start = controller_.Load();
   if (!start.ok()) return start.exitCode;
-  if (controller_.Uninstalling()) return controller_.Uninstall(nullptr).removed ? kExitOk : kExitFailed;
+  if (controller_.Uninstalling()) {
+    const TUninstallResult result = controller_.Uninstall(nullptr);
+    return result.removed ? result.exitCode : kExitFatal;
+  }
   return Install();
 }
 
@@ -18,14 +21,14 @@ int TSilentRun::Install() {
   const std::string refusal = controller_.CheckDestination(dest);
   if (!refusal.empty()) {
     controller_.Log().Line("Refused: " + refusal);
-    return kExitFailed;
+    return kExitFatal;
   }
   // A missing or wrong password ends the run before anything is written.
-  if (controller_.Enciphered() && !controller_.AcceptPassword(controller_.Options().password)) return kExitFailed;
+  if (controller_.Enciphered() && !controller_.AcceptPassword(controller_.Options().password)) return kExitBadPassword;
   auto engine = controller_.MakeEngine(*this, dest);
   engine->Resume();
   engine->WaitFor();  // serves the engine's calls into this host meanwhile
-  return engine->Failed() ? kExitFailed : kExitOk;
+  return TInstallController::ExitCodeOf(*engine);
 }
 
 }  // namespace vantrel

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "engine/extractpath.h"
+#include "engine/pefile.h"
+#include "support/foldername.h"
 #include "engine/registration.h"
 #include "support/folders.h"
 #include "support/nofollow.h"
@@ -26,6 +28,33 @@ const char kCorrupt[] = "File corrupt";
 const char kNoRead[] = "Could not read from KRB file.  Perhaps another file is writing to it.";
 const char kNoWrite[] = "Error writing to file.  File may be in use by another program.";
 const char kWrongPassword[] = "The password is not correct.";
+
+bool DiskFull(unsigned long error) { return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL; }
+
+// The version of a program file's version resource; 0 when it has none or cannot be read.
+std::uint64_t FileVersionOf(const std::string& path) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  std::uint64_t version = 0;
+  LARGE_INTEGER size;
+  // A setup program is well below this; anything larger is not one of ours.
+  if (GetFileSizeEx(h, &size) && size.QuadPart > 0 && size.QuadPart < (64 << 20)) {
+    std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
+    DWORD got = 0;
+    if (ReadFile(h, &bytes[0], static_cast<DWORD>(bytes.size()), &got, nullptr))
+      version = FindFileVersion(reinterpret_cast<const std::uint8_t*>(bytes.data()), got);
+  }
+  CloseHandle(h);
+  return version;
+}
+
+std::string VersionText(std::uint64_t v) {
+  char text[32];
+  wsprintfA(text, "%u.%u.%u.%u", static_cast<unsigned>(v >> 48), static_cast<unsigned>((v >> 32) & 0xFFFF),
+            static_cast<unsigned>((v >> 16) & 0xFFFF), static_cast<unsigned>(v & 0xFFFF));
+  return text;
+}
 
 const char* ExtractStatus(TExtractResult result) {
   switch (result) {
@@ -109,7 +138,15 @@ bool tinstallengine::ExtractWith(int index, TExtractState* state, const TArchive
       status = kExists;
       return false;
     }
+    // An update replaces the old version's copy even when it was installed read-only (a read-only
+    // file is otherwise never written over): the old one goes first, through no link.
+    if (updating_ && std::binary_search(previousKeys_.begin(), previousKeys_.end(), PathKey(path))) {
+      const DWORD existing = GetFileAttributesA(path.c_str());
+      if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY))
+        RemoveFileNoFollow(path, {RemoveTrailingBackslash(destFolder_), output_.DestinationFinal()});
+    }
     if (!OpenOutput(name, path, out, created)) {
+      if (DiskFull(GetLastError())) diskFull_ = true;
       status = kNoCreate;
       return false;
     }
@@ -119,6 +156,7 @@ bool tinstallengine::ExtractWith(int index, TExtractState* state, const TArchive
   const TExtractResult result =
       state ? archive_.ExtractFile(index, sink, onBlock, *state) : archive_.ExtractFile(index, sink, onBlock);
   status = ExtractStatus(result);
+  if (result == TExtractResult::NoWrite && DiskFull(sink.Error())) diskFull_ = true;
   if (result != TExtractResult::Extracted) {
     // Enciphered by a builder that kept no key check value: until a file with content has come out
     // whole, a corrupt one means a wrong password rather than damage, and its garbage must not stay.
@@ -192,8 +230,11 @@ void tinstallengine::ReportProgress(int value) {
 void tinstallengine::Execute() {
   overwrite_ = true;
   failed_ = false;
+  diskFull_ = false;
+  failure_ = TInstallFailure::None;
   if (!ReadyToExtract() || !RegistrableNames(host_.Trailer())) {
     failed_ = true;
+    failure_ = TInstallFailure::Damaged;
   } else {
     try {
       PlanRecord();
@@ -217,10 +258,19 @@ void tinstallengine::Execute() {
     } catch (...) {
       // Out of memory, or the wizard's progress handler failed: the run cannot be trusted.
       failed_ = true;
+      failure_ = TInstallFailure::Fatal;
     }
   }
   // A stop request: the wizard has closed; nothing more is registered or reported.
   if (Terminated()) return;
+  // Why extraction failed, from what the failing file reported.
+  if (failed_ && failure_ == TInstallFailure::None) {
+    const std::string& s = status_;
+    failure_ = diskFull_                                          ? TInstallFailure::DiskFull
+               : s == kWrongPassword                              ? TInstallFailure::WrongPassword
+               : s == kCorrupt || s == kNoRead || s == kNoSeek ? TInstallFailure::Damaged
+                                                                  : TInstallFailure::Fatal;
+  }
 
   if (!failed_) {
     try {
@@ -228,9 +278,11 @@ void tinstallengine::Execute() {
       ReportProgress(90);
       Register();
     } catch (...) {
-      // A registry value that cannot be written (or no shell link object): the installation is
-      // incomplete, and the wizard must hear of it rather than wait forever.
+      // A registry value that cannot be written, an uninstaller that cannot be put in place, or no
+      // shell link object: the installation is incomplete, and the wizard must hear of it rather
+      // than wait forever.
       failed_ = true;
+      failure_ = TInstallFailure::Fatal;
     }
   }
   Synchronize([this] { SyncFinished(); });
@@ -331,16 +383,21 @@ void tinstallengine::Register() {
   const RegistrationPlan plan = PlanRegistration(trailer, destFolder_, CurrentSystemFolders(), installed);
   startMenuFolder_ = plan.startMenuFolder;
 
-  const bool copied =
-      CopyUninstaller(host_.Package(), archive_.ScratchBuffer(), trailer.stubsize, plan.uninstaller, uninstaller_);
-  log_->Line("Uninstaller " + plan.uninstaller + (copied ? ": copied" : ": not copied"));
+  // Before anything is registered: a record whose uninstaller is missing could never be removed.
+  PlaceUninstaller(plan.uninstaller);
   ReportProgress(95);
 
   RegistryWriter writer(HKEY_LOCAL_MACHINE);
   WriteValues(plan, writer);
+  // An installation made before product ids was listed under its name; the product has one entry.
+  if (!ProductId(trailer).empty() && updating_) {
+    const std::string byName = kUninstallKey + trailer.appname.get();
+    if (PathKey(byName) != PathKey(ProductKey(trailer))) DeleteRegistryTree(HKEY_LOCAL_MACHINE, byName);
+  }
 
   CreatePlannedShortcuts(plan, record_, log_);
-  const std::string recordKey = "HKLM\\" + std::string(kAppPathsKey) + trailer.mainexe.get();
+  if (updating_) RetireObsolete(plan);
+  const std::string recordKey = "HKLM\\" + std::string(kAppPathsKey) + RecordKeyName(trailer);
   try {
     WriteInstallRecord(trailer, record_, writer);
   } catch (...) {
@@ -353,6 +410,77 @@ void tinstallengine::Register() {
   Pace(200);
   ReportProgress(100);
   Pace(40);
+}
+
+void tinstallengine::SetPreviousRecord(const TInstallRecord& record) {
+  previous_ = record;
+  updating_ = true;
+  previousKeys_.clear();
+  for (const std::string& f : record.files) previousKeys_.push_back(PathKey(f));
+  std::sort(previousKeys_.begin(), previousKeys_.end());
+}
+
+// The shared uninstaller is written beside its place and moved over the old one in one step, and
+// only when it is not older than the one there: uninstallers of other products rely on it.
+void tinstallengine::PlaceUninstaller(const std::string& path) {
+  const std::string temporary = path + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
+  const bool copied =
+      CopyUninstaller(host_.Package(), archive_.ScratchBuffer(), host_.Trailer().stubsize, temporary, uninstaller_);
+  if (!copied) {
+    DeleteFileA(temporary.c_str());
+    log_->Line("Uninstaller " + path + ": could not be written");
+    throw RegistryError("the uninstaller could not be written");
+  }
+  const std::uint64_t ours = FileVersionOf(temporary), there = FileVersionOf(path);
+  if (there > ours) {
+    DeleteFileA(temporary.c_str());
+    log_->Line("Uninstaller " + path + ": kept, version " + VersionText(there) + " is newer than " + VersionText(ours));
+    return;
+  }
+  if (!MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DeleteFileA(temporary.c_str());
+    log_->Line("Uninstaller " + path + ": could not be replaced");
+    throw RegistryError("the uninstaller could not be replaced");
+  }
+  log_->Line("Uninstaller " + path + ": copied");
+}
+
+// After an update: the old version's files that this one does not carry go; those that cannot
+// stay recorded. The old record's folders stay recorded, except those now empty and removed.
+void tinstallengine::RetireObsolete(const RegistrationPlan& plan) {
+  // Keys of the files this run recorded; a key shared by chance keeps an old file, never loses one.
+  std::vector<std::uint32_t> carried;
+  for (const std::string& f : record_.files) carried.push_back(PathKey(f));
+  std::sort(carried.begin(), carried.end());
+  const std::string dest = RemoveTrailingBackslash(destFolder_);
+  const std::string menu = RemoveTrailingBackslash(plan.startMenuFolder);
+  const TRemovalRoot destRoot = OpenRemovalRoot(dest), menuRoot = OpenRemovalRoot(menu, true);
+  for (const std::string& f : previous_.files) {
+    if (std::binary_search(carried.begin(), carried.end(), PathKey(f))) continue;
+    // Only the installation's own places, its folder and its Start Menu folder, through no link.
+    const bool inDest = PathInside(f, dest);
+    TRemoveResult removal = TRemoveResult::Failed;
+    if (WellFormedFolderPath(f) && (inDest || PathInside(f, menu)))
+      removal = RemoveFileNoFollow(f, inDest ? destRoot : menuRoot);
+    const bool gone = removal != TRemoveResult::Failed && removal != TRemoveResult::RefusedLink;
+    log_->Line("File " + f + (gone ? ": removed, no longer part of the application" : ": kept in the record"));
+    if (!gone) record_.files.push_back(f);
+  }
+  // The first installation's folders stay recorded ahead of this run's, parents first; those below
+  // the install folder that emptied go now.
+  std::vector<std::string> folders = previous_.folders;
+  folders.insert(folders.end(), record_.folders.begin(), record_.folders.end());
+  for (const std::string& d : DeepestFirst(folders))
+    if (PathInside(d, dest) && RemoveFolderNoFollow(d, destRoot) == TRemoveResult::Removed)
+      log_->Line("Folder " + d + ": removed, now empty");
+  record_.folders.clear();
+  std::vector<std::uint32_t> seen;
+  for (const std::string& d : folders) {
+    const std::uint32_t key = PathKey(d);
+    if (std::find(seen.begin(), seen.end(), key) != seen.end() || !DirectoryExists(d)) continue;
+    seen.push_back(key);
+    record_.folders.push_back(d);
+  }
 }
 
 void tinstallengine::Pace(unsigned milliseconds) const {

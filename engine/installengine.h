@@ -34,6 +34,9 @@
 
 namespace vantrel {
 
+// Why a run failed, for the exit code.
+enum class TInstallFailure { None, Damaged, WrongPassword, DiskFull, Fatal };
+
 class tinstallengine : public TThread {
  public:
   tinstallengine(IInstallHost& host, bool createSuspended);
@@ -62,6 +65,10 @@ class tinstallengine : public TThread {
   // Replace existing files; the run always switches it on.
   bool Overwrite() const { return overwrite_; }
   void SetOverwrite(bool on) { overwrite_ = on; }
+  // The record of the product's installation that this run updates: the new record keeps its
+  // folders, and its files that the package no longer carries are removed at the end (those
+  // that cannot be stay recorded).
+  void SetPreviousRecord(const TInstallRecord& record);
   // Where each action of the run is reported, one line each; not owned. Default: nowhere.
   void SetLog(IInstallLog& log) { log_ = &log; }
 
@@ -73,6 +80,7 @@ class tinstallengine : public TThread {
   // Read these inside the host's notices or once the thread has ended.
   int Progress() const { return progress_; }         // 0..100
   bool Failed() const { return failed_; }
+  TInstallFailure Failure() const { return failure_; }
   const std::string& Status() const { return status_; }  // outcome of the file last processed
   const std::string& StartMenuFolder() const { return startMenuFolder_; }
 
@@ -94,6 +102,8 @@ class tinstallengine : public TThread {
   void Pace(unsigned milliseconds) const;
   void Register();
   void PlanRecord();
+  void PlaceUninstaller(const std::string& path);
+  void RetireObsolete(const RegistrationPlan& plan);
   void SyncProgress();
   void SyncFinished();
 
@@ -110,6 +120,11 @@ class tinstallengine : public TThread {
   LargeFile uninstaller_;
   std::string startMenuFolder_;
   TInstallRecord record_;  // what this run creates, for the uninstaller
+  TInstallRecord previous_;
+  std::vector<std::uint32_t> previousKeys_;  // PathKey of each previous file, sorted
+  bool updating_ = false;
+  TInstallFailure failure_ = TInstallFailure::None;
+  std::atomic<bool> diskFull_{false};  // a write or create failed for want of room
   std::int64_t archiveStart_ = 0;
   bool overwrite_ = true;
   bool paced_ = true;

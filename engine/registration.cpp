@@ -36,6 +36,14 @@ std::uint32_t KiB(std::uint64_t bytes) {
 
 }  // namespace
 
+std::string RecordKeyName(const TInstallTrailer& trailer) {
+  const std::string exe = trailer.mainexe.get();
+  const std::size_t cut = exe.find_last_of("\\/");
+  return cut == std::string::npos ? exe : exe.substr(cut + 1);
+}
+
+std::string ProductKey(const TInstallTrailer& trailer) { return kUninstallKey + UninstallKeyName(trailer); }
+
 RegistrationPlan PlanRegistration(const TInstallTrailer& trailer, const std::string& destFolder,
                                   const SystemFolders& folders, std::uint64_t installedBytes) {
   const std::string exe = trailer.mainexe.get();
@@ -54,15 +62,23 @@ RegistrationPlan PlanRegistration(const TInstallTrailer& trailer, const std::str
   const std::string desktopLink =
       plan.hasDesktop ? AddTrailingBackslash(folders.desktop) + CleanShortcutCaption(name) + ".lnk" : std::string();
 
-  const std::string appKey = kAppPathsKey + exe;
-  const std::string uninstallKey = kUninstallKey + name;
-  const std::string uninstallString = UninstallCommand(windows + kUninstallerName, exe);
+  const std::string key = RecordKeyName(trailer);
+  const std::string id = ProductId(trailer);
+  const std::string appKey = kAppPathsKey + key;
+  const std::string uninstallKey = ProductKey(trailer);
+  const std::string uninstallString = UninstallCommand(windows + kUninstallerName, key);
   plan.values = {
       Text(appKey, "", mainProgram),
       Text(appKey, "Path", destFolder),
       Text(appKey, "Displayname", name),
       Text(appKey, "Startpath", group),
       Text(appKey, "Desktop", desktopLink),
+  };
+  if (!id.empty()) {
+    plan.values.push_back(Text(appKey, kRecordProductValue, id));
+    plan.values.push_back(Text(appKey, kRecordVersionValue, trailer.version.get()));
+  }
+  const std::vector<RegistryValue> listed = {
       Text(uninstallKey, "DisplayName", name),
       Text(uninstallKey, "UninstallString", uninstallString),
       // What the list of installed programs and deployment tools read besides.
@@ -74,6 +90,11 @@ RegistrationPlan PlanRegistration(const TInstallTrailer& trailer, const std::str
       Number(uninstallKey, "NoRepair", 1),
       Text(uninstallKey, "QuietUninstallString", uninstallString + " /S"),
   };
+  plan.values.insert(plan.values.end(), listed.begin(), listed.end());
+  if (!id.empty()) {
+    plan.values.push_back(Text(uninstallKey, "Publisher", trailer.publisher.get()));
+    if (!folders.today.empty()) plan.values.push_back(Text(uninstallKey, "InstallDate", folders.today));
+  }
 
   plan.startMenu.push_back({mainProgram, "", caption, workFolder,
                             plan.startMenuFolder + CleanShortcutCaption(name) + ".lnk"});
@@ -85,14 +106,18 @@ RegistrationPlan PlanRegistration(const TInstallTrailer& trailer, const std::str
                               plan.startMenuFolder + CleanShortcutCaption(extra) + ".lnk"});
   }
   const std::string uninstallCaption = "Uninstall " + caption;
-  plan.startMenu.push_back({plan.uninstaller, "-ui \"" + exe + "\"", uninstallCaption, folders.windows,
+  plan.startMenu.push_back({plan.uninstaller, "-ui \"" + key + "\"", uninstallCaption, folders.windows,
                             plan.startMenuFolder + CleanShortcutCaption(uninstallCaption) + ".lnk"});
   plan.desktop = {mainProgram, "", caption, workFolder, desktopLink};
   return plan;
 }
 
 SystemFolders CurrentSystemFolders() {
-  return {GetWindowsFolder(), GetCommonStartMenuFolder(), GetDesktopFolder()};
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  char today[16];
+  wsprintfA(today, "%04u%02u%02u", now.wYear, now.wMonth, now.wDay);
+  return {GetWindowsFolder(), GetCommonStartMenuFolder(), GetDesktopFolder(), today};
 }
 
 bool CopyUninstaller(IPackageReader& package, std::uint8_t* buffer, std::int64_t stubSize, const std::string& path,
@@ -170,17 +195,20 @@ std::vector<std::string> MissingFolders(const std::vector<std::string>& folders)
 }
 
 void WriteInstallRecord(const TInstallTrailer& trailer, const TInstallRecord& record, RegistryWriter& writer) {
-  const std::string key = kAppPathsKey + trailer.mainexe.get();
+  const std::string key = kAppPathsKey + RecordKeyName(trailer);
   writer.WriteStrings(key, kRecordFoldersValue, record.folders);
   writer.WriteStrings(key, kRecordFilesValue, record.files);
+  writer.WriteDword(key, kRecordFormatValue, kRecordFormat);
 }
 
-std::string UninstallCommand(const std::string& uninstaller, const std::string& mainexe) {
-  return "\"" + uninstaller + "\" -ui \"" + mainexe + "\"";
+std::string UninstallCommand(const std::string& uninstaller, const std::string& key) {
+  return "\"" + uninstaller + "\" -ui \"" + key + "\"";
 }
 
 bool RegistrableNames(const TInstallTrailer& trailer) {
-  return !trailer.mainexe.empty() && !trailer.appname.empty();
+  if (RecordKeyName(trailer).empty() || trailer.appname.empty()) return false;
+  // A tagged package must carry an id fit to name a key: a damaged one would name another key.
+  return !HasProductTag(trailer) || ValidProductId(ProductId(trailer));
 }
 
 }  // namespace vantrel

@@ -25,6 +25,20 @@ constexpr const char kUninstallKey[] = "software\\microsoft\\windows\\currentver
 // steer what an administrator's uninstall deletes, and the record outlives a folder deleted by hand.
 constexpr const char kRecordFilesValue[] = "InstalledFiles";
 constexpr const char kRecordFoldersValue[] = "CreatedFolders";
+// The product the App Paths key belongs to (absent in records of packages without a product id),
+// and the layout of the record, so that an uninstaller older than the record can tell it cannot
+// read it rather than guess.
+constexpr const char kRecordProductValue[] = "ProductId";
+constexpr const char kRecordFormatValue[] = "RecordFormat";
+constexpr const char kRecordVersionValue[] = "Version";
+constexpr DWORD kRecordFormat = 2;
+
+// The installation's key below App Paths, which is also the uninstaller's -ui key: the main
+// program's file name without the folders in front of it.
+std::string RecordKeyName(const TInstallTrailer& trailer);
+// The product's own key below HKEY_LOCAL_MACHINE, the one "Apps & features" lists and only its
+// installations write: kUninstallKey + UninstallKeyName (engine/trailer.h).
+std::string ProductKey(const TInstallTrailer& trailer);
 
 // What one run created, for the uninstaller to remove again and nothing else.
 struct TInstallRecord {
@@ -54,6 +68,7 @@ struct SystemFolders {
   std::string windows;
   std::string commonStartMenu;
   std::string desktop;  // may be empty: then no desktop shortcut is made
+  std::string today;    // YYYYMMDD, the Uninstall key's InstallDate
 };
 
 struct RegistrationPlan {
@@ -70,7 +85,7 @@ struct RegistrationPlan {
 RegistrationPlan PlanRegistration(const TInstallTrailer& trailer, const std::string& destFolder,
                                   const SystemFolders& folders, std::uint64_t installedBytes);
 
-// The folders of the running system (Windows, common Start Menu, current user's desktop).
+// The folders of the running system (Windows, common Start Menu, current user's desktop) and the date.
 SystemFolders CurrentSystemFolders();
 
 // Copies the first stubSize bytes of the package into a new file at path, in chunks of 64 KiB
@@ -96,12 +111,13 @@ void CreatePlannedShortcuts(const RegistrationPlan& plan, TInstallRecord& record
 // asked before extraction, this is what the run is about to create.
 std::vector<std::string> MissingFolders(const std::vector<std::string>& folders);
 
-// Writes the record's two lists below the installation's App Paths key; raises RegistryError.
+// Writes the record's two lists and its format below the installation's App Paths key; raises
+// RegistryError.
 void WriteInstallRecord(const TInstallTrailer& trailer, const TInstallRecord& record, RegistryWriter& writer);
 
 // The uninstall command of an installation: the uninstaller and the key, both quoted, so that a
 // key or a Windows folder with blanks reaches the uninstaller whole.
-std::string UninstallCommand(const std::string& uninstaller, const std::string& mainexe);
+std::string UninstallCommand(const std::string& uninstaller, const std::string& key);
 
 // The main program and application names become registry key names below the shared App Paths
 // and Uninstall keys: an empty one would write the installation's values onto the shared key

@@ -33,7 +33,10 @@ T Cleared(T result) {
 }
 
 bool Adopt(LargeFile& f, HANDLE h, LargeFile::Mode mode) {
-  if (h == INVALID_HANDLE_VALUE) return Cleared(false);
+  if (h == INVALID_HANDLE_VALUE) {
+    f.error = GetLastError();
+    return Cleared(false);
+  }
   f.handle = h;
   f.mode = mode;
   return Cleared(true);
@@ -142,6 +145,7 @@ bool FileWriteBlock(LargeFile& f, const void* buffer, std::uint32_t count) {
   if (f.mode != LargeFile::Mode::ReadWrite) return Cleared(false);
   DWORD written = 0;
   const BOOL ok = WriteFile(f.handle, buffer, count, &written, nullptr);
+  if (!ok || written != count) f.error = ok ? ERROR_DISK_FULL : GetLastError();  // a short write: no room left
   return Cleared(ok && written == count);
 }
 

@@ -16,6 +16,9 @@ struct LargeFile {
   Mode mode = Mode::Closed;
   int recordSize = 1;
   std::string name;  // at most 259 characters
+  // The system's code of the last open or write that failed (ERROR_DISK_FULL, ...): the operations
+  // leave no error pending, so the reason is kept here.
+  DWORD error = 0;
 
   LargeFile() = default;
   LargeFile(const LargeFile&) = delete;

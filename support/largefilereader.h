@@ -23,6 +23,8 @@ class LargeFileSink final : public IFileSink {
  public:
   explicit LargeFileSink(LargeFile& file) : file_(file) {}
   bool Write(const void* data, std::uint32_t count) override { return FileWriteBlock(file_, data, count); }
+  // The system's error code of the write that failed (ERROR_DISK_FULL, ...), 0 before any.
+  unsigned long Error() const { return file_.error; }
 
  private:
   LargeFile& file_;

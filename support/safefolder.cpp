@@ -204,6 +204,7 @@ void TFolderGuard::Protect(const std::string& folder) {
 void TFolderGuard::ProtectProfiles(const std::string& profilesRoot) {
   if (!WellFormedFolderPath(profilesRoot)) return;
   const std::string root = CanonicalPath(profilesRoot);
+  profilesRoots_.push_back(root);
   Protect(root);
   for (const std::string& profile : Subfolders(root)) {
     const std::string p = AddTrailingBackslash(root) + profile;

@@ -46,6 +46,8 @@ class TFolderGuard {
 
   // The common Programs folder of the Start Menu, in long canonical form.
   const std::string& CommonPrograms() const { return commonPrograms_; }
+  // The folders that hold the users' profiles (each profile one folder below), canonical.
+  const std::vector<std::string>& ProfilesRoots() const { return profilesRoots_; }
 
  private:
   bool IsProtected(const std::string& canonical) const;
@@ -57,6 +59,7 @@ class TFolderGuard {
   std::vector<std::string> belowToo_;       // folders whose whole subtree is protected (lower case)
   std::set<TFolderId> belowTooIds_;
   std::string commonPrograms_;
+  std::vector<std::string> profilesRoots_;
 };
 
 // Long canonical form of a well-formed path: the longest existing part in its long spelling, the

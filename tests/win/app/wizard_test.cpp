@@ -122,6 +122,7 @@ void CleanInstallation(const std::string& app, const std::string& exe, const std
   DeleteFileA((Desktop() + "\\" + app + ".lnk").c_str());
   DeleteRegistryTree(HKEY_LOCAL_MACHINE, kAppPaths + exe);
   DeleteRegistryTree(HKEY_LOCAL_MACHINE, kUninstall + app);
+  DeleteRegistryTree(HKEY_LOCAL_MACHINE, kUninstall + pack::DerivedProductId("", app));
 }
 
 // Children started meanwhile find no X display, as on a machine without one.
@@ -261,7 +262,7 @@ TEST_F(WizardTest, WithoutLicenseBackReturnsToWelcome) {
   box = p.WaitMessageBox();
   ASSERT_NE(box, nullptr);
   PressMessageBoxButton(box, IDYES);
-  EXPECT_EQ(p.ExitCode(), 1u);
+  EXPECT_EQ(p.ExitCode(), 1602u);
 }
 
 TEST_F(WizardTest, LayoutNumbersAndWrapping) {
@@ -376,7 +377,7 @@ TEST_F(WizardTest, DamagedPackageReportsTheErrorAndRegistersNothing) {
   EXPECT_NE(MessageBoxIcon(box), 0u);
   EXPECT_EQ(w.Page(), "installing");
   PressMessageBoxButton(box, IDOK);
-  EXPECT_EQ(p.ExitCode(), 1u);
+  EXPECT_EQ(p.ExitCode(), 20u);
   EXPECT_TRUE(Exists(folder + "\\broken.exe"));  // what was extracted stays
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, std::string(kAppPaths) + "broken.exe"));
   CleanInstallation("Broken", "broken.exe", folder);
@@ -538,7 +539,7 @@ TEST_F(WizardTest, ProtectedFoldersAreRefused) {
   RegistryWriter(HKEY_LOCAL_MACHINE).WriteString(record, "Path", "C:\\");
   RegistryWriter(HKEY_LOCAL_MACHINE).WriteString(record, "Displayname", "Guarded");
   Process u(SetupExe(), "-ui guarded.exe /S");
-  EXPECT_EQ(u.ExitCode(), 1u);
+  EXPECT_EQ(u.ExitCode(), 1603u);
   EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, record));
   EXPECT_TRUE(Exists(GetWindowsFolder()));
   DeleteRegistryTree(HKEY_LOCAL_MACHINE, record);
@@ -577,17 +578,17 @@ TEST_F(WizardTest, UnattendedExitCodes) {
   // A destination that is not a complete path is refused, not replaced by another one.
   for (const char* dest : {"reltest", "C:reltest", "C:\\a\\..\\..\\victim"}) {
     Process p(package, std::string("/S /D=") + dest);
-    EXPECT_EQ(p.ExitCode(), 1u) << dest;
+    EXPECT_EQ(p.ExitCode(), 1603u) << dest;
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, std::string(kAppPaths) + "quiet.exe")) << dest;
   }
-  // A damaged package fails with 1.
+  // A damaged package fails with its own code.
   const pack::PackageInfo info = pack::ReadPackage(package);
   std::string bytes = ReadFile(package);
   bytes[static_cast<std::size_t>(info.entries[1].dataStart)] = 'X';
   WriteFile(package, bytes);
   {
     Process p(package, "/S /D=" + folder);
-    EXPECT_EQ(p.ExitCode(), 1u);
+    EXPECT_EQ(p.ExitCode(), 20u);
   }
   CleanInstallation("Quiet", "quiet.exe", folder);
 }
@@ -678,7 +679,7 @@ TEST_F(WizardTest, PackageReplacedBeforeItsOwnOpenIsRefused) {
 }
 
 // Records written by hand, as an attacker or a damaged registry leaves them: each names a folder
-// that must survive, and the uninstaller ends with 1 having removed nothing.
+// that must survive, and the uninstaller ends with 1603 having removed nothing.
 TEST_F(WizardTest, HostileRecordsRemoveNothing) {
   const std::string record = std::string(kAppPaths) + "hostile.exe";
   const std::string programFiles = GetProgramFilesFolder();
@@ -716,7 +717,7 @@ TEST_F(WizardTest, HostileRecordsRemoveNothing) {
     w.WriteString(record, "Displayname", "Hostile");
     w.WriteString(record, "Startpath", c.startpath);
     Process u(SetupExe(), "-ui hostile.exe /S");
-    EXPECT_EQ(u.ExitCode(), 1u);
+    EXPECT_EQ(u.ExitCode(), 1603u);
     EXPECT_EQ(ReadFile(c.canary), "keep");
     EXPECT_TRUE(Exists(installed + "\\hostile.exe"));
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, record));
@@ -744,7 +745,7 @@ TEST_F(WizardTest, HostileRecordsRemoveNothing) {
     SCOPED_TRACE("record " + std::to_string(i));
     records[i]();
     Process u(SetupExe(), "-ui hostile.exe /S");
-    EXPECT_EQ(u.ExitCode(), 1u);
+    EXPECT_EQ(u.ExitCode(), 1603u);
     EXPECT_EQ(ReadFile("C:\\victim\\keep.txt"), "keep");
     EXPECT_TRUE(Exists("C:\\victim\\empty"));
     EXPECT_TRUE(Exists(installed + "\\hostile.exe"));
@@ -909,7 +910,7 @@ void PutAt(std::string& bytes, std::int64_t at, T value) {
 
 }  // namespace
 
-TEST_P(DamagedUnattended, ExitsFailedAndRegistersNothing) {
+TEST_P(DamagedUnattended, ExitsDamagedAndRegistersNothing) {
   auto o = TestPackageOptions("Damaged", "damaged.exe", work + "\\setup.exe");
   AddFile(o, {"", "stored.bin", RandomBytes(70000, 3)});
   std::string text;
@@ -937,37 +938,37 @@ INSTANTIATE_TEST_SUITE_P(
                     [](std::string& b, const pack::PackageInfo& i) {
                       b[static_cast<std::size_t>(EntryNamed(i, "stored.bin").dataStart + 12 + 500)] ^= 0x20;
                     },
-                    1},
+                    20},
         DamagedCase{"FlippedByteInCodedBlock",
                     [](std::string& b, const pack::PackageInfo& i) {
                       b[static_cast<std::size_t>(EntryNamed(i, "coded.txt").dataStart + 12 + 300)] ^= 0x20;
                     },
-                    1},
+                    20},
         DamagedCase{"DataOffsetPastTheEnd",
                     [](std::string& b, const pack::PackageInfo& i) {
                       PutAt<std::int64_t>(b, EntryNamed(i, "coded.txt").recordOffset + 808,
                                           i.archiveEnd - i.archiveStart + 1000);
                     },
-                    1},
+                    20},
         DamagedCase{"DirectoryCountMinusOne",
-                    [](std::string& b, const pack::PackageInfo& i) { PutAt<std::int32_t>(b, i.archiveEnd - 4, -1); }, 1},
+                    [](std::string& b, const pack::PackageInfo& i) { PutAt<std::int32_t>(b, i.archiveEnd - 4, -1); }, 20},
         DamagedCase{"DirectoryCountHuge",
                     [](std::string& b, const pack::PackageInfo& i) {
                       PutAt<std::int32_t>(b, i.archiveEnd - 4, 0x7FFFFFFF);
                     },
-                    1},
+                    20},
         DamagedCase{"HugeLicenseOffset",
                     [](std::string& b, const pack::PackageInfo&) {
                       PutAt<std::int32_t>(b, static_cast<std::int64_t>(b.size()) - 5236 + 4452, INT32_MIN);
                     },
-                    1},
+                    20},
         // The archive cut inside the coded file's data, the trailer kept.
         DamagedCase{"ArchiveCutShort",
                     [](std::string& b, const pack::PackageInfo& i) {
                       b = b.substr(0, static_cast<std::size_t>(EntryNamed(i, "coded.txt").dataStart + 100)) +
                           b.substr(b.size() - 5236);
                     },
-                    1},
+                    20},
         // A download cut short has no trailer at its end: no install data. The cut stays past the
         // setup program's own image, which must still start to say so.
         DamagedCase{"PackageCutShort", [](std::string& b, const pack::PackageInfo&) { b.resize(b.size() - 1000); },
@@ -1109,7 +1110,7 @@ TEST_F(WizardTest, PasswordPageBetweenLicenseAndDestination) {
   w.ClickCheck(w.Check("Run Secretly."));
   w.Press(w.Finish());
   EXPECT_EQ(p.ExitCode(), 0u);
-  EXPECT_EQ(LastLine(ReadFile(logFile)), "Result: done, exit code 0");
+  EXPECT_EQ(LastLine(ReadFile(logFile)), "Result: success, exit code 0");
   ExpectSecretlyInstalled(o, folder);
   CleanInstallation("Secretly", "secretly.exe", folder);
 }
@@ -1130,7 +1131,7 @@ TEST_F(WizardTest, PasswordWithoutLicenseFollowsTheWelcomePage) {
   HWND box = p.WaitMessageBox();
   ASSERT_NE(box, nullptr);
   PressMessageBoxButton(box, IDYES);
-  EXPECT_EQ(p.ExitCode(), 1u);
+  EXPECT_EQ(p.ExitCode(), 1602u);
 }
 
 TEST_F(WizardTest, UnattendedPassword) {
@@ -1143,10 +1144,10 @@ TEST_F(WizardTest, UnattendedPassword) {
     DWORD code;
   };
   const Case refused[] = {
-      {"missing", "/S /D=" + folder, 1},
-      {"wrong", "/S /PASSWORD=two /D=" + folder, 1},
-      {"empty", "/S /PASSWORD= /D=" + folder, 1},
-      {"after /D=, so part of the folder", "/S /D=" + folder + " /PASSWORD=two words", 1},
+      {"missing", "/S /D=" + folder, 21},
+      {"wrong", "/S /PASSWORD=two /D=" + folder, 21},
+      {"empty", "/S /PASSWORD= /D=" + folder, 21},
+      {"after /D=, so part of a folder that cannot be", "/S /D=" + folder + " /PASSWORD=two words", 1603},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.what);
@@ -1176,7 +1177,7 @@ TEST_F(WizardTest, PasswordWithoutKeyCheckValueFallsBackToTheFirstFile) {
   const std::string folder = work + "\\Secretly";
   {
     Process p(package, "/S /PASSWORD=wrong /D=" + folder);
-    EXPECT_EQ(p.ExitCode(), 1u);
+    EXPECT_EQ(p.ExitCode(), 21u);
   }
   // The first file came out garbled and was removed again; nothing else was written or registered.
   for (const pack::FileSpec& f : o.files)
@@ -1215,10 +1216,10 @@ TEST_F(WizardTest, LogOfAnUnattendedInstallAndUninstall) {
   EXPECT_TRUE(HasLine(log, "Registry value HKLM\\" + std::string(kAppPaths) + "loggy.exe\\Path = \"" + folder +
                                "\": written"))
       << log;
-  EXPECT_TRUE(HasLine(log, "Registry value HKLM\\" + std::string(kUninstall) + "Loggy\\NoModify = 1: written")) << log;
+  EXPECT_TRUE(HasLine(log, "Registry value HKLM\\" + std::string(kUninstall) + "loggy\\NoModify = 1: written")) << log;
   EXPECT_TRUE(HasLine(log, "Shortcut " + Programs() + "\\Tolvara\\Loggy\\Loggy Notes.lnk: created")) << log;
   EXPECT_NE(log.find("Install record HKLM\\"), std::string::npos) << log;
-  EXPECT_EQ(LastLine(log), "Result: done, exit code 0") << log;
+  EXPECT_EQ(LastLine(log), "Result: success, exit code 0") << log;
   // A file association the application recorded for itself.
   RegistryWriter(HKEY_LOCAL_MACHINE).WriteString(std::string(kAppPaths) + "loggy.exe", "fileassociations", ".loggy");
   RegistryWriter(HKEY_CLASSES_ROOT).WriteString(".loggy", "", "Loggy.Document");
@@ -1237,7 +1238,7 @@ TEST_F(WizardTest, LogOfAnUnattendedInstallAndUninstall) {
   EXPECT_TRUE(HasLine(ulog, "Registry key HKLM\\" + std::string(kAppPaths) + "loggy.exe: removed")) << ulog;
   EXPECT_TRUE(HasLine(ulog, "Registry key HKCR\\Loggy.Document: removed")) << ulog;
   EXPECT_TRUE(HasLine(ulog, "Registry key HKCR\\.loggy: removed")) << ulog;
-  EXPECT_EQ(LastLine(ulog), "Result: done, exit code 0") << ulog;
+  EXPECT_EQ(LastLine(ulog), "Result: success, exit code 0") << ulog;
   EXPECT_FALSE(Exists(folder));
   CleanInstallation("Loggy", "loggy.exe", folder);
 }
@@ -1254,13 +1255,13 @@ TEST_F(WizardTest, LogOfAFailedInstallNamesTheFailingFile) {
   const std::string folder = work + "\\Logfail", logFile = work + "\\failed.log";
   {
     Process p(path, "/S /LOG=" + logFile + " /D=" + folder);
-    EXPECT_EQ(p.ExitCode(), 1u);
+    EXPECT_EQ(p.ExitCode(), 20u);
   }
   const std::string log = ReadFile(logFile);
   EXPECT_TRUE(HasLine(log, "File " + folder + "\\logfail.exe: Extracted")) << log;
   EXPECT_TRUE(HasLine(log, "File " + folder + "\\second.txt: File corrupt")) << log;
   EXPECT_EQ(log.find("third.txt"), std::string::npos) << log;
   EXPECT_EQ(log.find("Registry value"), std::string::npos) << log;
-  EXPECT_EQ(LastLine(log), "Result: failed or cancelled, exit code 1") << log;
+  EXPECT_EQ(LastLine(log), "Result: damaged package, exit code 20") << log;
   CleanInstallation("Logfail", "logfail.exe", folder);
 }

@@ -57,7 +57,7 @@ TEST(Wow64, UnattendedRunsKeepTheNativeProgramFiles) {
   const std::string package = o.output.string();
   {
     Process p(package, "/S \"/D=" + native + "\"");
-    EXPECT_EQ(p.ExitCode(), 1u);
+    EXPECT_EQ(p.ExitCode(), 1603u);
   }
   const std::string folder = native + "\\Wow App";
   {
@@ -70,7 +70,7 @@ TEST(Wow64, UnattendedRunsKeepTheNativeProgramFiles) {
   RegistryWriter(HKEY_LOCAL_MACHINE).WriteString(kRecord, "Path", native);
   {
     Process u(SetupExe(), "-ui wowapp.exe /S");
-    EXPECT_EQ(u.ExitCode(), 1u);
+    EXPECT_EQ(u.ExitCode(), 1603u);
   }
   EXPECT_EQ(ReadFile(canary + "\\keep.txt"), "keep");
   RegistryWriter(HKEY_LOCAL_MACHINE).WriteString(kRecord, "Path", folder);

@@ -235,7 +235,9 @@ std::string AppPathsKey(const TInstallTrailer& t) {
 }
 
 std::string UninstallKey(const TInstallTrailer& t) {
-  return "software\\microsoft\\windows\\currentversion\\uninstall\\" + t.appname.get();
+  // Named by the product id; a trailer without one (made here by hand) by the id the builder derives.
+  const std::string id = HasProductTag(t) ? ProductId(t) : pack::DerivedProductId("", t.appname.get());
+  return "software\\microsoft\\windows\\currentversion\\uninstall\\" + id;
 }
 
 bool KeyExists(const std::string& key) {
@@ -256,6 +258,7 @@ void RemoveRegistration(const TInstallTrailer& t) {
   if (t.mainexe.empty() || t.appname.empty() || t.startmenufolder.empty()) return;
   DeleteRegistryTree(HKEY_LOCAL_MACHINE, AppPathsKey(t));
   DeleteRegistryTree(HKEY_LOCAL_MACHINE, UninstallKey(t));
+  DeleteRegistryTree(HKEY_LOCAL_MACHINE, "software\\microsoft\\windows\\currentversion\\uninstall\\" + t.appname.get());
   const std::string menu = StartMenuFolderFor(t);
   RemoveTree(menu);
   // The group above the application's folder goes too when nothing else is in it.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -87,14 +89,17 @@ class Registration : public ::testing::Test {
   pack::BuildOptions Options(std::int64_t stubSize = 40000) {
     pack::BuildOptions o = BaseOptions(MakeStub(work_.path(), stubSize), work_.path() + "package.exe");
     o.appname = "Vantrel Reg: Test? ";
+    o.publisher = "Tolvara Tests";
     o.startmenufolder = "\\Vantrel Tests\\Reg Test";
     o.files = {MemoryFile("", "tool.exe", TextBytes(3000, 1)), MemoryFile("", "readme.txt", TextBytes(5000, 2))};
     return o;
   }
-  // Builds, remembers the names for the clean-up, and runs to the end.
-  void Install(const pack::BuildOptions& o, const std::string& dest) {
+  // Builds, changes the package when asked, remembers the names for the clean-up, and runs to the end.
+  void Install(const pack::BuildOptions& o, const std::string& dest,
+               const std::function<void(const std::string&)>& change = {}) {
     pack::BuildPackage(o);
     package_ = o.output.string();
+    if (change) change(package_);
     names_ = ReadTrailer(package_);
     RemoveRegistration(names_);  // nothing left from an earlier run
     host_ = std::make_unique<FakeHost>(package_);
@@ -114,7 +119,7 @@ class Registration : public ::testing::Test {
 
 class RecordValues : public Registration, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(RecordValues, SevenValuesAndTheExtrasWithExactNames) {
+TEST_P(RecordValues, ValuesWithExactNames) {
   const bool trailing = GetParam();
   const std::string dest = dest_folder_.path() + "Apps\\Tool" + (trailing ? "\\" : "");
   pack::BuildOptions o = Options();
@@ -142,9 +147,17 @@ TEST_P(RecordValues, SevenValuesAndTheExtrasWithExactNames) {
                                           {"Displayname", Sz("Vantrel Reg: Test? ")},
                                           {"Startpath", Sz("\\Vantrel Tests\\Reg Test")},
                                           {"Desktop", Sz(k)},
+                                          {"ProductId", Sz("tolvara-tests.vantrel-reg-test")},
+                                          {"Version", Sz("2.3")},
                                           {"InstalledFiles", MultiSz(files)},
-                                          {"CreatedFolders", MultiSz(folders)}}));
-  EXPECT_EQ(ValuesOf("software\\microsoft\\windows\\currentversion\\uninstall\\Vantrel Reg: Test? "),
+                                          {"CreatedFolders", MultiSz(folders)},
+                                          {"RecordFormat", Dword(2)}}));
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  char today[16];
+  std::snprintf(today, sizeof today, "%04u%02u%02u", now.wYear, now.wMonth, now.wDay);
+  // Named by the product id, which the builder made from publisher and application name.
+  EXPECT_EQ(ValuesOf("software\\microsoft\\windows\\currentversion\\uninstall\\tolvara-tests.vantrel-reg-test"),
             (std::map<std::string, Value>{{"DisplayName", Sz("Vantrel Reg: Test? ")},
                                           {"UninstallString", Sz(uninstall)},
                                           {"DisplayVersion", Sz("2.3")},
@@ -153,7 +166,9 @@ TEST_P(RecordValues, SevenValuesAndTheExtrasWithExactNames) {
                                           {"EstimatedSize", Dword(8)},  // 8000 bytes
                                           {"NoModify", Dword(1)},
                                           {"NoRepair", Dword(1)},
-                                          {"QuietUninstallString", Sz(uninstall + " /S")}}));
+                                          {"QuietUninstallString", Sz(uninstall + " /S")},
+                                          {"Publisher", Sz("Tolvara Tests")},
+                                          {"InstallDate", Sz(today)}}));
   EXPECT_EQ(host_->progress.back(), 100);
 }
 
@@ -165,6 +180,9 @@ class UninstallerCopy : public Registration, public ::testing::WithParamInterfac
 TEST_P(UninstallerCopy, IsExactlyTheStub) {
   const std::int64_t size = GetParam();
   pack::BuildOptions o = Options(size);
+  // The stand-in stub has no version resource: it would not replace a versioned copy left by
+  // another test's install.
+  DeleteFileA(UninstallerPath().c_str());
   Install(o, dest_folder_.path() + "App");
   ASSERT_FALSE(engine_->Failed());
   const Bytes package = ReadAll(package_);
@@ -269,7 +287,11 @@ TEST_F(Registration, RegistryFailureEndsTheRunFailedWithTheNotice) {
   RegCloseKey(k);
   pack::BuildOptions o = Options();
   o.appname = "Vantrel Volatile\\child";
-  Install(o, dest_folder_.path() + "App");
+  // A package without a product id (an older builder's) names its uninstall key by appname.
+  Install(o, dest_folder_.path() + "App", [](const std::string& package) {
+    const char none[4] = {};
+    WriteAt(package, static_cast<std::int64_t>(ReadAll(package).size()) - 5236 + 4456, none, sizeof none);
+  });
   EXPECT_TRUE(engine_->Failed());
   EXPECT_EQ(host_->finished, 1);
   EXPECT_TRUE(host_->failedAtFinish);
