@@ -117,7 +117,7 @@ TEST_F(LinkAttack, PlantedBeforeInstall) {
     RemoveTree(dest);
     CreateDirectoryA(dest.c_str(), nullptr);
     Link(dest + "\\" + c.name, c.file ? work + "\\canary.txt" : canary);
-    EXPECT_EQ(Install(dest), static_cast<DWORD>(kExitFailed));
+    EXPECT_EQ(Install(dest), static_cast<DWORD>(kExitFatal));
     ExpectCanaryFolder(canary);
     EXPECT_EQ(ReadFile(work + "\\canary.txt"), "canary file");
     EXPECT_FALSE(Registered());
@@ -175,7 +175,7 @@ TEST_F(LinkAttack, InstallationFolderReplacedByALink) {
   WriteFile(canary + "\\data\\level1.lvl", "canary data level");
   WriteFile(canary + "\\readme.txt", "canary readme");
   Link(dest, canary);
-  EXPECT_EQ(Uninstall(), static_cast<DWORD>(kExitFailed));
+  EXPECT_EQ(Uninstall(), static_cast<DWORD>(kExitFatal));
   ExpectCanaryFolder(canary);
   EXPECT_EQ(ReadFile(canary + "\\data\\level1.lvl"), "canary data level");
   EXPECT_EQ(ReadFile(canary + "\\readme.txt"), "canary readme");
@@ -213,7 +213,7 @@ TEST_F(LinkAttack, HardLinkInPlaceOfAnInstalledFile) {
 TEST_F(LinkAttack, LinkOnTheWayIntoTheWindowsFolderIsRefused) {
   const std::string target = WindowsCanary();
   Link(work + "\\win", target);
-  EXPECT_EQ(Install(work + "\\win\\Linky"), static_cast<DWORD>(kExitFailed));
+  EXPECT_EQ(Install(work + "\\win\\Linky"), static_cast<DWORD>(kExitFatal));
   EXPECT_FALSE(Exists(target + "\\Linky"));
   EXPECT_FALSE(Registered());
   ExpectCanaryFolder(target);
