@@ -151,7 +151,12 @@ bool ScheduleAtRestart(const std::string& path) {
   return MoveFileExA(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
 }
 
-bool Inside(const std::string& path, const std::string& folder) { return PathInside(path, folder); }
+// Whether one of the paths lies below folder (a folder is not below itself).
+bool HoldsAny(const std::vector<std::string>& paths, const std::string& folder) {
+  for (const std::string& p : paths)
+    if (PathInside(p, folder)) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -281,20 +286,17 @@ TStartResult TInstallController::FindInstalled() {
   const std::string owner = ReadLocalMachineString(record, kRecordProductValue, "");
   const std::string name = ReadLocalMachineString(record, "Displayname", "");
   // A record without an id was made by an older package: the same product when its name is ours.
-  const bool ours = owner.empty() ? SameText(name, trailer.appname.get()) : SameText(owner, id);
-  if (!ours) {
-    const std::string other = name.empty() ? (owner.empty() ? std::string("another program") : owner) : name;
-    return {kExitOtherProduct, "The program file name \"" + key + "\" is already registered by " + other + ". " +
-                                   trailer.appname.get() + " cannot be installed while " + other + " is installed."};
-  }
+  if (!SameText(owner.empty() ? name : owner, owner.empty() ? trailer.appname.get() : id))
+    return {kExitOtherProduct, "The program file name \"" + key + "\" is already registered by " +
+                                   (name.empty() ? std::string("another program") : name) + ". " + trailer.appname.get() +
+                                   " cannot be installed while it is installed."};
   installed_.present = true;
   installed_.folder = ReadLocalMachineString(record, "Path", "");
-  installed_.version = owner.empty() ? ReadLocalMachineString(kUninstallKey + name, "DisplayVersion", "")
-                                     : ReadLocalMachineString(record, kRecordVersionValue, "");
+  installed_.version = ReadLocalMachineString(owner.empty() ? kUninstallKey + name : record,
+                                              owner.empty() ? "DisplayVersion" : kRecordVersionValue, "");
   bool has = false, wrong = false;
   installed_.record.files = ReadRegistryStrings(HKEY_LOCAL_MACHINE, record, kRecordFilesValue, has, wrong);
   installed_.record.folders = ReadRegistryStrings(HKEY_LOCAL_MACHINE, record, kRecordFoldersValue, has, wrong);
-  Log().Line("Installed: version " + installed_.version + " in " + installed_.folder);
   if (!options_.allowDowngrade && CompareVersions(installed_.version, trailer.version.get()) > 0)
     return {kExitNewerInstalled, "A newer version of " + trailer.appname.get() + " is already installed."};
   return {};
@@ -478,38 +480,33 @@ TUninstallResult TInstallController::Uninstall(HWND /*owner*/) const {
     for (const std::string& d : ordered) RemoveFolderNoFollow(d, rootFor(d));
     std::vector<std::string> leftFolders;  // in the record's order, parents first
     for (const std::string& d : folders) {
-      if (!DirectoryExists(d)) {
-        log.Line("Folder " + d + ": removed");
-        continue;
-      }
-      leftFolders.push_back(d);
-      const bool holdsLeft = std::any_of(leftFiles.begin(), leftFiles.end(), [&](const std::string& f) { return Inside(f, d); });
-      log.Line("Folder " + d + (holdsLeft ? ": kept, it holds files not removed" : ": kept, it holds other files"));
+      const bool gone = !DirectoryExists(d);
+      if (!gone) leftFolders.push_back(d);
+      log.Line("Folder " + d + (gone ? ": removed" : HoldsAny(leftFiles, d) ? ": kept, it holds files not removed"
+                                                                         : ": kept, it holds other files"));
     }
     // A folder that empties at the restart goes then too, after its files (the system keeps order).
-    for (const std::string& d : ordered) {
-      const bool holdsPending = std::any_of(result.pending.begin(), result.pending.end(),
-                                            [&](const std::string& f) { return Inside(f, d); });
-      if (holdsPending && DirectoryExists(d) && ScheduleAtRestart(d)) log.Line("Folder " + d + ": removed at the next restart when empty");
-    }
+    for (const std::string& d : ordered)
+      if (HoldsAny(result.pending, d) && DirectoryExists(d) && ScheduleAtRestart(d))
+        log.Line("Folder " + d + ": removed at the next restart when empty");
+    // Named once: the outermost folder kept for other files.
     for (const std::string& d : leftFolders) {
-      const bool inKept = std::any_of(leftFolders.begin(), leftFolders.end(), [&](const std::string& e) {
-        return e.size() < d.size() && Inside(d, e);
-      });
-      const bool holdsLeft = std::any_of(leftFiles.begin(), leftFiles.end(), [&](const std::string& f) { return Inside(f, d); });
-      if (!inKept && !holdsLeft) result.keptFolders.push_back(d);
+      bool belowKept = false;
+      for (const std::string& e : leftFolders) belowKept = belowKept || PathInside(d, e);
+      if (!belowKept && !HoldsAny(leftFiles, d)) result.keptFolders.push_back(d);
     }
     if (!leftFiles.empty()) {
       // The record keeps what is left, so that a later uninstall (or the one after the restart)
       // can finish; the keys stay with it.
+      const char* outcome = ": kept with the files left";
       try {
         RegistryWriter writer(HKEY_LOCAL_MACHINE);
         writer.WriteStrings(record, kRecordFilesValue, leftFiles);
         writer.WriteStrings(record, kRecordFoldersValue, leftFolders);
-        log.Line("Install record HKLM\\" + record + ": kept (" + std::to_string(leftFiles.size()) + " files left)");
       } catch (...) {
-        log.Line("Install record HKLM\\" + record + ": could not be rewritten");
+        outcome = ": could not be rewritten";
       }
+      log.Line("Install record HKLM\\" + record + outcome);
       result.exitCode = !result.left.empty() ? (inUse ? kExitFilesInUse : kExitFatal) : kExitRestartRequired;
     }
   } else {

@@ -49,13 +49,6 @@ std::uint64_t FileVersionOf(const std::string& path) {
   return version;
 }
 
-std::string VersionText(std::uint64_t v) {
-  char text[32];
-  wsprintfA(text, "%u.%u.%u.%u", static_cast<unsigned>(v >> 48), static_cast<unsigned>((v >> 32) & 0xFFFF),
-            static_cast<unsigned>((v >> 16) & 0xFFFF), static_cast<unsigned>(v & 0xFFFF));
-  return text;
-}
-
 const char* ExtractStatus(TExtractResult result) {
   switch (result) {
     case TExtractResult::Extracted:
@@ -423,26 +416,21 @@ void tinstallengine::SetPreviousRecord(const TInstallRecord& record) {
 // The shared uninstaller is written beside its place and moved over the old one in one step, and
 // only when it is not older than the one there: uninstallers of other products rely on it.
 void tinstallengine::PlaceUninstaller(const std::string& path) {
-  const std::string temporary = path + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
-  const bool copied =
-      CopyUninstaller(host_.Package(), archive_.ScratchBuffer(), host_.Trailer().stubsize, temporary, uninstaller_);
-  if (!copied) {
-    DeleteFileA(temporary.c_str());
-    log_->Line("Uninstaller " + path + ": could not be written");
-    throw RegistryError("the uninstaller could not be written");
+  const std::string temporary = path + ".tmp";
+  const char* outcome = ": could not be written";
+  bool placed = false;
+  if (CopyUninstaller(host_.Package(), archive_.ScratchBuffer(), host_.Trailer().stubsize, temporary, uninstaller_)) {
+    placed = true;
+    if (FileVersionOf(path) > FileVersionOf(temporary))
+      outcome = ": kept, the one there is newer";
+    else if (MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      outcome = ": copied";
+    else
+      placed = false, outcome = ": could not be replaced";
   }
-  const std::uint64_t ours = FileVersionOf(temporary), there = FileVersionOf(path);
-  if (there > ours) {
-    DeleteFileA(temporary.c_str());
-    log_->Line("Uninstaller " + path + ": kept, version " + VersionText(there) + " is newer than " + VersionText(ours));
-    return;
-  }
-  if (!MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    DeleteFileA(temporary.c_str());
-    log_->Line("Uninstaller " + path + ": could not be replaced");
-    throw RegistryError("the uninstaller could not be replaced");
-  }
-  log_->Line("Uninstaller " + path + ": copied");
+  DeleteFileA(temporary.c_str());  // there only when it was not moved
+  log_->Line("Uninstaller " + path + outcome);
+  if (!placed) throw RegistryError("the uninstaller could not be put in place");
 }
 
 // After an update: the old version's files that this one does not carry go; those that cannot
