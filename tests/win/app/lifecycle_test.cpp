@@ -443,3 +443,32 @@ TEST_F(Lifecycle, ExitCodes) {
   EXPECT_FALSE(KeyExists(std::string(kUninstall) + "com.tolvara.full"));
   RemoveTree(work + "\\Damaged");
 }
+
+// The uninstall wizard says what it could not remove instead of reporting success.
+TEST_F(Lifecycle, TheUninstallWizardNamesWhatIsLeft) {
+  auto o = Package("Heldw", "com.tolvara.heldw", "heldw.exe", "1.0", "heldw.exe");
+  AddFile(o, {"", "held.dat", "held open"});
+  const std::string folder = work + "\\Heldw";
+  ASSERT_EQ(Run(Build(o), "/S /D=" + folder), 0u);
+  HANDLE h = CreateFileA((folder + "\\held.dat").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  Process p(SetupExe(), "-ui heldw.exe");
+  HWND wizard = p.WaitWindow([](HWND w) { return WindowText(w) == "Heldw Uninstaller - Vantrel"; });
+  ASSERT_NE(wizard, nullptr);
+  Click(FindChild(wizard, "Button", "&Next  >"));
+  std::string shown;
+  const bool named = WaitUntil([&] {
+    for (HWND c : Descendants(wizard))
+      if (WindowText(c).rfind("Heldw was not removed completely.", 0) == 0 && IsWindowVisible(c)) shown = WindowText(c);
+    return !shown.empty();
+  });
+  CloseHandle(h);
+  ASSERT_TRUE(named);
+  EXPECT_NE(shown.find(folder + "\\held.dat"), std::string::npos) << shown;
+  Click(FindChild(wizard, "Button", "&Finish"));
+  const DWORD code = p.ExitCode();
+  EXPECT_TRUE(code == kRestart || code == kFilesInUse) << code;
+  EXPECT_EQ(Run(SetupExe(), "-ui heldw.exe /S"), 0u);
+  EXPECT_FALSE(Exists(folder));
+}
