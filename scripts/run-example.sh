@@ -5,7 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-"$root/scripts/build.sh"
+"$root/scripts/build.sh" --example
 
 out="$root/build/example"
 mkdir -p "$out"

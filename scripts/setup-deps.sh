@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks for building and testing Vantrel.
 # Idempotent: when everything is present it installs nothing.
+# setup-deps.sh --example: only what building the builder, the setup program and the example and
+# installing the example under Wine need (scripts/run-example.sh).
 set -euo pipefail
+mode=${1:-all}
 
 need_i386=0
 dpkg --print-foreign-architectures | grep -qx i386 || need_i386=1
 
-packages=(cmake ninja-build g++ clang googletest libgtest-dev libbenchmark-dev
-          libtomlplusplus-dev libcli11-dev libclang-rt-dev nettle-dev python3-yaml pkg-config
+packages=(cmake ninja-build g++ libtomlplusplus-dev libcli11-dev nettle-dev pkg-config
           g++-mingw-w64-i686-posix mingw-w64-tools binutils-mingw-w64-i686
-          libz-mingw-w64-dev zlib1g-dev lzma-dev nsis osslsigncode openssl
-          wine wine32:i386 wine64 xvfb xauth imagemagick)
+          libz-mingw-w64-dev zlib1g-dev lzma-dev wine wine32:i386 xvfb xauth)
+if [ "$mode" != --example ]; then
+  # Tests, fuzzing and benchmarks; the peer benchmark's real payload takes its icons from an icon
+  # theme and its memory figures from GNU time.
+  packages+=(clang googletest libgtest-dev libbenchmark-dev libclang-rt-dev python3-yaml nsis osslsigncode
+             openssl wine64 imagemagick gnome-icon-theme time)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
