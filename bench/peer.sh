@@ -17,7 +17,8 @@
 # when the setup program is over its size budget.
 #
 # Needs scripts/build.sh first. PEER_ROUNDS sets the rounds (default 7), PEER_PAYLOADS the payloads
-# (default "synthetic real"). Work files: build/peer.
+# (default "synthetic real"), PEER_REUSE_NSIS=1 keeps the NSIS packages of an earlier run. Work
+# files: build/peer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -50,11 +51,11 @@ make_real() {
     n=$((n + 1))
     [ "$n" -lt 300 ] || break
   done
-  find /usr/share/doc -name copyright | sort | head -n 800 | while read -r f; do
+  find /usr/share/doc -name copyright | sort | sed -n 1,800p | while read -r f; do
     s=${f#/usr/share/doc/}
     cp "$f" "$dir/docs/${s%%/*}.txt"
   done
-  find /usr/share/icons -name '*.png' -size +1k | sort | head -n 1500 | while read -r f; do
+  find /usr/share/icons -name "*.png" -size +1k | sort | sed -n 1,1500p | while read -r f; do
     s=${f#/usr/share/icons/}
     cp "$f" "$dir/icons/$(echo "$s" | tr '/' '_')"
   done
@@ -122,9 +123,15 @@ bench_payload() {
   declare -A build
   local comp start
   for comp in zlib lzma; do
+    # PEER_REUSE_NSIS=1 keeps the NSIS packages (and build times) of an earlier run of this payload.
+    if [ "${PEER_REUSE_NSIS:-0}" = 1 ] && [ -f "$dir/nsis-$comp.exe" ] && [ -f "$dir/nsis-$comp.time" ]; then
+      build[nsis-$comp]=$(cat "$dir/nsis-$comp.time")
+      continue
+    fi
     start=$(now)
     makensis -V1 -DCOMPRESSOR=$comp -DOUT="$dir/nsis-$comp.exe" -DPAYLOAD="$payload" "$work/peer.nsi"
     build[nsis-$comp]=$(elapsed "$start" "$(now)")
+    echo "${build[nsis-$comp]}" >"$dir/nsis-$comp.time"
   done
   cat >"$dir/peer.toml" <<'TOML'
 appname = "PeerBench"

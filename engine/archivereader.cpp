@@ -196,8 +196,9 @@ TExtractResult TArchiveReader::Extract(int index, IFileSink& out, const BlockDon
     // A solid block may carry no bytes at all (its content came with the bytes before it); any
     // other block with bit length 0 ends the file.
     if (block.bitlength == 0 && kind != BlockKind::SolidLzma) break;
-    // In a solid archive every content byte comes from the group's stream.
-    if (solid != (kind == BlockKind::SolidLzma)) return TExtractResult::Corrupt;
+    // In a solid archive content comes from the group's stream, or as a whole piece stored.
+    if (solid ? kind != BlockKind::SolidLzma && kind != BlockKind::Stored : kind == BlockKind::SolidLzma)
+      return TExtractResult::Corrupt;
 
     const std::int64_t stored = RoundBitsToBlockBytes(block.bitlength, 64);
     // A stored length beyond the buffers, or beyond the data, can only come from a damaged package.
@@ -271,6 +272,9 @@ bool TArchiveReader::DecodeBlock(const BlockHeader& block, std::uint32_t stored,
   }
   // The bit length is authoritative: the bytes behind it up to the stored length are padding.
   length = (block.bitlength + 7) / 8;
+  // In a solid archive a stored block is a whole piece of the file, outside the stream.
+  if (state.lzma && (state.pieceFill != 0 || static_cast<std::int64_t>(length) != std::min<std::int64_t>(rest, kMaxBlockBytes)))
+    return false;
   return length <= stored;
 }
 

@@ -143,14 +143,27 @@ TEST_F(SolidPackages, RoundTripInOneAndInSeveralGroups) {
   }
 }
 
-TEST_F(SolidPackages, ContentThatDoesNotCompressSpreadsAPieceOverTwoBlocks) {
-  const std::vector<File> files = {{"", "app.exe", RandomBytes(65536 * 3 + 5, 4)}};
-  pack::BuildPackage(Options(files, 1));
+TEST_F(SolidPackages, NoiseIsStoredAndContentThatBarelyCompressesSpreadsAPieceOverTwoBlocks) {
+  // Bytes of 250 values: a little below the entropy that is stored, but more than LZMA gets into
+  // 64 KiB per piece.
+  Bytes nearNoise = RandomBytes(65536 * 3 + 5, 4);
+  for (std::uint8_t& b : nearNoise) b = static_cast<std::uint8_t>(b % 250);
+  const std::vector<File> files = {{"", "app.exe", nearNoise}, {"", "noise.bin", RandomBytes(65536 * 2 + 20000, 5)},
+                                   {"", "tail.bin", RandomBytes(10000, 6)}};
+  const pack::BuildResult r = pack::BuildPackage(Options(files, 1));
+  EXPECT_EQ(r.blocksByCoding[kCodingStored], 3u);  // the noise's pieces; the small file's one is too small
   const Bytes package = ReadAll(dir_.path() / "solid.exe");
   auto src = pack::MemorySource(package);
   const auto results = pack::DecodeFiles(*src, pack::ReadPackage(*src), "");
   EXPECT_GT(results[0].blocks, 4);  // four pieces, and more blocks than that
+  EXPECT_EQ(results[1].blocks, 3);
   ExpectReadsBack(package, files);
+  // A stored piece that is not exactly the file's next piece is damage.
+  const pack::PackageInfo info = pack::ReadPackage(*src);
+  Bytes bad = package;
+  const std::uint32_t shorter = 8 * 65528;
+  std::memcpy(bad.data() + info.entries[1].dataStart + 4, &shorter, 4);
+  EXPECT_EQ(ReadAsSetup(bad).results[1], TExtractResult::Corrupt);
 }
 
 TEST_F(SolidPackages, AnyFileReadsAloneDecodingItsGroupUpToIt) {

@@ -622,17 +622,18 @@ void WriteSolidBlocks(Writer& w, const SolidCode& code, std::size_t file, const 
     const SolidSlice& slice = slices[b];
     BlockHeader h{};
     h.mark = kBlockMark;
-    h.coding = kCodingSolidLzma;
+    h.coding = slice.stored ? kCodingStored : kCodingSolidLzma;
     h.bitlength = slice.length * 8;
     h.last = b + 1 == slices.size() ? 1 : 0;
     const std::uint32_t len = (slice.length + 7) / 8 * 8;
-    if (slice.length > 0) std::memcpy(payload.data(), code.stream.data() + slice.offset, slice.length);
+    const std::vector<std::uint8_t>& from = slice.stored ? code.raw : code.stream;
+    if (slice.length > 0) std::memcpy(payload.data(), from.data() + slice.offset, slice.length);
     std::memset(payload.data() + slice.length, 0, len - slice.length);
     if (cipher && len > 0) EncipherChain(*cipher, payload.data(), len, ivL, ivR);
     w.put(&h, sizeof h);
     w.put(payload.data(), len);
     stored += len;
-    ++result.blocksByCoding[kCodingSolidLzma];
+    ++result.blocksByCoding[h.coding];
   }
 }
 
@@ -1082,8 +1083,9 @@ FileResult DecodeEntry(const ByteSource& s, const PackageInfo& info, std::size_t
     const BlockKind kind = KindOfBlock(info.header, h.coding);
     // A solid block may carry no bytes (its content came with the bytes before it).
     if (h.bitlength == 0 && kind != BlockKind::SolidLzma) break;
-    if ((solid != nullptr) != (kind == BlockKind::SolidLzma))
-      return fail("block " + std::to_string(r.blocks + 1) + (solid ? " is not solid LZMA in a solid archive" : " has an unknown coding"));
+    // A solid file's blocks continue its group's stream, or hold a whole piece as it is.
+    if (solid ? kind != BlockKind::SolidLzma && kind != BlockKind::Stored : kind == BlockKind::SolidLzma)
+      return fail("block " + std::to_string(r.blocks + 1) + (solid ? " is neither solid LZMA nor stored in a solid archive" : " has an unknown coding"));
     if (h.bitlength > tsmufflz::kMaxBits) return fail("block " + std::to_string(r.blocks + 1) + " is longer than 65536 bytes");
     const auto len = static_cast<std::size_t>(RoundBitsToBlockBytes(h.bitlength, 64));
     if (pos + static_cast<std::int64_t>(kBlockHeaderSize + len) > dataEnd) return fail("a block runs into the directory");
@@ -1137,6 +1139,12 @@ FileResult DecodeEntry(const ByteSource& s, const PackageInfo& info, std::size_t
       }
       case BlockKind::Stored:
         count = (h.bitlength + 7) / 8;  // the content; the rest of the last 8-byte unit is padding
+        if (solid) {
+          const std::uint64_t size = e.record.size > 0 ? static_cast<std::uint64_t>(e.record.size) : 0;
+          const std::uint64_t piece = std::min<std::uint64_t>(size > total ? size - total : 0, kChunk);
+          if (solid->fill != 0 || count != piece)
+            return fail("block " + std::to_string(r.blocks) + " is stored but is not the file's next piece");
+        }
         break;
     }
     if (pieceDone && h.last != 1 && count != kChunk) {

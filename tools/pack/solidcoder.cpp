@@ -1,6 +1,7 @@
 #include "tools/pack/solidcoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,25 +38,34 @@ struct PieceReader {
   bool failed = false;
   std::string error;
 
-  // Loads the next piece with content; false at the end of the group.
+  // Loads the next piece for the stream; false at the end of the group. Pieces that stay out of
+  // the stream are set aside on the way.
   bool NextPiece() {
-    while (file < sizes->size() && offset == (*sizes)[file]) {
-      ++file;
-      offset = 0;
+    for (;;) {
+      while (file < sizes->size() && offset == (*sizes)[file]) {
+        ++file;
+        offset = 0;
+      }
+      if (file >= sizes->size()) return false;
+      if (offset == 0) source->Begin(file);
+      const std::uint64_t size = (*sizes)[file];
+      have = static_cast<std::uint32_t>(std::min<std::uint64_t>(size - offset, kSolidPiece));
+      given = 0;
+      source->Read(piece.data(), have);
+      code->crcs[file] = Crc32(code->crcs[file], piece.data(), have);
+      if (offset == 0) code->filters[file] = IsX86Image(piece.data(), have) ? kFilterX86 : kFilterNone;
+      const bool stored = LooksIncompressible(piece.data(), have);
+      code->storedPieces[file].push_back(stored);
+      if (stored) {
+        code->raw.insert(code->raw.end(), piece.begin(), piece.begin() + have);
+      } else if (code->filters[file] == kFilterX86) {
+        EncodeX86Branches(piece.data(), have, static_cast<std::uint32_t>(offset));
+      }
+      offset += have;
+      done += have;
+      if (*progress) (*progress)(done);
+      if (!stored) return true;
     }
-    if (file >= sizes->size()) return false;
-    if (offset == 0) source->Begin(file);
-    const std::uint64_t size = (*sizes)[file];
-    have = static_cast<std::uint32_t>(std::min<std::uint64_t>(size - offset, kSolidPiece));
-    given = 0;
-    source->Read(piece.data(), have);
-    code->crcs[file] = Crc32(code->crcs[file], piece.data(), have);
-    if (offset == 0) code->filters[file] = IsX86Image(piece.data(), have) ? kFilterX86 : kFilterNone;
-    if (code->filters[file] == kFilterX86) EncodeX86Branches(piece.data(), have, static_cast<std::uint32_t>(offset));
-    offset += have;
-    done += have;
-    if (*progress) (*progress)(done);
-    return true;
   }
 
   static SRes Read(void* p, void* buf, size_t* size) {
@@ -144,11 +154,20 @@ void Cut(const std::vector<std::uint64_t>& sizes, SolidCode& code) {
   const std::uint8_t* stream = code.stream.data();
   const std::size_t total = code.stream.size();
   std::size_t pos = 0;
+  std::size_t rawPos = 0;
   const auto broken = [] { return PackError("the solid LZMA stream does not read back (a fault of the builder)"); };
   for (std::size_t f = 0; f < sizes.size(); ++f) {
     std::uint32_t crc = 0;
-    for (std::uint64_t offset = 0; offset < sizes[f]; offset += kSolidPiece) {
+    std::size_t index = 0;
+    for (std::uint64_t offset = 0; offset < sizes[f]; offset += kSolidPiece, ++index) {
       const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(sizes[f] - offset, kSolidPiece));
+      if (index >= code.storedPieces[f].size()) throw broken();
+      if (code.storedPieces[f][index]) {
+        code.blocks[f].push_back(SolidSlice{rawPos, static_cast<std::uint32_t>(piece), true});
+        crc = Crc32(crc, code.raw.data() + rawPos, piece);
+        rawPos += piece;
+        continue;
+      }
       std::size_t need = 0;
       if (finder.Decode(stream + pos, total - pos, need, out.data(), piece) != static_cast<std::int64_t>(piece))
         throw broken();
@@ -161,7 +180,7 @@ void Cut(const std::vector<std::uint64_t>& sizes, SolidCode& code) {
         fill += static_cast<std::size_t>(got);
         // Only a full block may leave its piece unfinished.
         if (fill < piece && length != kMaxBlockBytes) throw broken();
-        code.blocks[f].push_back(SolidSlice{pos, length});
+        code.blocks[f].push_back(SolidSlice{pos, length, false});
         pos += length;
         need -= length;
       } while (need > 0 || fill < piece);
@@ -180,9 +199,23 @@ SolidCode EncodeSolidGroup(const std::vector<std::uint64_t>& sizes, SolidSource&
   code.blocks.resize(sizes.size());
   code.filters.assign(sizes.size(), kFilterNone);
   code.crcs.assign(sizes.size(), 0);
+  code.storedPieces.resize(sizes.size());
   Encode(sizes, source, code, progress);
   Cut(sizes, code);
   return code;
+}
+
+// Noise has close to 8 bits of entropy per byte; text, code and images that are not compressed
+// already have far less. Only pieces large enough for the estimate to tell are set aside.
+bool LooksIncompressible(const std::uint8_t* data, std::size_t n) {
+  if (n < 16384) return false;
+  std::uint32_t counts[256] = {};
+  for (std::size_t i = 0; i < n; ++i) ++counts[data[i]];
+  double bits = 0;
+  for (std::uint32_t c : counts) {
+    if (c) bits -= c * std::log2(static_cast<double>(c) / static_cast<double>(n));
+  }
+  return bits / static_cast<double>(n) > 7.97;
 }
 
 unsigned DefaultSolidGroups(std::uint64_t content) {

@@ -5,8 +5,10 @@
 // - a file's content is cut into pieces of 64 KiB (the last one shorter); the filter works on each
 //   piece on its own;
 // - each block carries the next bytes of the stream and decodes to the rest of the current piece;
-//   only when a piece's bytes do not fit one block (content that does not compress) does a block of
-//   exactly 65536 bytes decode to less, and the next block finishes the piece.
+//   only when a piece's bytes do not fit one block does a block of exactly 65536 bytes decode to
+//   less, and the next block finishes the piece;
+// - a piece of 16 KiB or more whose bytes are as varied as noise (already compressed images and
+//   archives) stays out of the stream: a stored block holds it as it is, and decoding skips it.
 //
 // The cut is checked by decoding every block exactly as the setup program does and comparing the
 // content's checksums, so a package is never written with blocks that would not read back.
@@ -32,19 +34,25 @@ class SolidSource {
 };
 
 struct SolidSlice {
-  std::uint64_t offset = 0;  // in the group's stream
+  std::uint64_t offset = 0;  // in the group's stream, or in `raw` for a stored piece
   std::uint32_t length = 0;  // at most 65536
+  bool stored = false;       // a piece kept out of the stream
 };
 
 struct SolidCode {
   std::uint8_t props[kLzmaPropsSize] = {};
   std::vector<std::uint8_t> stream;
+  std::vector<std::uint8_t> raw;  // the stored pieces, one after the other
   // Per file: the slices of its blocks in order (none for an empty file), whether the x86 filter
   // was applied, and the CRC-32 of its content.
   std::vector<std::vector<SolidSlice>> blocks;
   std::vector<std::uint8_t> filters;
   std::vector<std::uint32_t> crcs;
+  std::vector<std::vector<bool>> storedPieces;  // per file, per piece
 };
+
+// True when the piece goes into a stored block rather than the stream.
+bool LooksIncompressible(const std::uint8_t* data, std::size_t n);
 
 // Codes the files (their sizes given) as one stream. progress, when set, is called now and then
 // with the content bytes coded so far, on the calling thread. Throws PackError.
