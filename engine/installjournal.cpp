@@ -1,0 +1,174 @@
+#include "engine/installjournal.h"
+
+#include "engine/registration.h"
+#include "support/fileaside.h"
+#include "support/paths.h"
+#include "support/foldername.h"
+#include "support/pathstr.h"
+
+namespace vantrel {
+
+namespace {
+
+std::string ParentFolder(const std::string& path) {
+  const std::size_t cut = path.rfind('\\');
+  return cut == std::string::npos ? std::string() : path.substr(0, cut);
+}
+
+std::string FileNamePart(const std::string& path) {
+  const std::size_t cut = path.rfind('\\');
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+bool Below(const std::string& path, const std::string& folder) {
+  if (folder.empty() || path.size() <= folder.size() + 1) return false;
+  return LowerAscii(path.substr(0, folder.size() + 1)) == LowerAscii(folder + "\\");
+}
+
+TChange Change(TChangeKind kind, const std::string& path, const std::string& aside = {}) {
+  TChange c;
+  c.kind = kind;
+  c.path = path;
+  c.aside = aside;
+  return c;
+}
+
+}  // namespace
+
+std::string JournalKeyFor(const std::string& recordKeyName) { return kAppPathsKey + recordKeyName; }
+
+bool TMachineActions::Exists(const std::string& path) { return PathExists(path); }
+bool TMachineActions::RemoveFile(const std::string& path) { return RemoveFileNoFollow(path); }
+bool TMachineActions::MoveBack(const std::string& aside, const std::string& path) { return MoveFileBack(aside, path); }
+bool TMachineActions::RemoveFolderIfEmpty(const std::string& path) { return RemoveEmptyFolder(path); }
+
+bool TMachineActions::RestoreValue(const TChange& c) {
+  HKEY root;
+  std::string key;
+  return SplitRegistryPath(c.path, root, key) && vantrel::RestoreValue(root, key, c.name, c.existed, c.type, c.data);
+}
+
+bool TMachineActions::RemoveKeyIfEmpty(const std::string& path) {
+  HKEY root;
+  std::string key;
+  return SplitRegistryPath(path, root, key) && DeleteKeyIfEmpty(root, key);
+}
+
+TInstallJournal::TInstallJournal(const std::string& productKey, const std::string& destFolder)
+    : productKey_(productKey),
+      destFolder_(RemoveTrailingBackslash(destFolder)),
+      store_(HKEY_LOCAL_MACHINE, productKey),
+      journal_(store_) {}
+
+// Files below the install folder keep their old copies in one backup folder at its top; others
+// (shortcuts, the uninstaller) beside themselves. Either way on the file's own volume, so the
+// old copy is moved, never copied.
+std::string TInstallJournal::BackupFolderFor(const std::string& path) {
+  const std::string home = Below(path, destFolder_) ? destFolder_ : ParentFolder(path);
+  TLockGuard hold(lock_);
+  for (const auto& b : backups_)
+    if (LowerAscii(b.first) == LowerAscii(home)) return b.second;
+  // A name no one else uses: made here, or the next one is tried.
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    char tag[32];
+    wsprintfA(tag, "~vantrel-backup-%lx-%u", GetCurrentProcessId(), attempt);
+    const std::string folder = home + "\\" + tag;
+    if (PathExists(folder)) continue;
+    journal_.Record(Change(TChangeKind::BackupFolder, folder));
+    if (CreateDirectoryA(folder.c_str(), nullptr)) {
+      SetFileAttributesA(folder.c_str(), FILE_ATTRIBUTE_HIDDEN);
+      backups_.emplace_back(home, folder);
+      return folder;
+    }
+  }
+  return {};
+}
+
+std::string TInstallJournal::AsideName(const std::string& path) {
+  const std::string folder = BackupFolderFor(path);
+  if (folder.empty()) return {};
+  TLockGuard hold(lock_);
+  return folder + "\\" + std::to_string(++counter_) + "-" + FileNamePart(path);
+}
+
+TPrepared TInstallJournal::PrepareFile(const std::string& path, TChangeKind kind) {
+  if (!PathExists(path)) {
+    journal_.Record(Change(kind, path));
+    return TPrepared::Ready;
+  }
+  const std::string aside = AsideName(path);
+  if (aside.empty()) return TPrepared::Failed;
+  journal_.Record(Change(kind == TChangeKind::UninstallerReplaced ? kind : TChangeKind::FileReplaced, path, aside));
+  DWORD error = 0;
+  if (MoveFileAside(path, aside, error)) return TPrepared::Ready;
+  // Recorded but not moved: the rollback sees no old copy aside and leaves the file alone.
+  return InUseError(error) ? TPrepared::InUse : TPrepared::Failed;
+}
+
+void TInstallJournal::FoldersCreating(const std::vector<std::string>& folders) {
+  for (const std::string& f : folders) journal_.Record(Change(TChangeKind::FolderCreated, RemoveTrailingBackslash(f)));
+}
+
+void TInstallJournal::BeforeValue(HKEY root, const std::string& key, const std::string& name) {
+  const TRegistrySnapshot s = SnapshotValue(root, key, name);
+  if (!s.keyExisted) journal_.Record(Change(TChangeKind::RegistryKeyCreated, RegistryPath(root, key)));
+  TChange c = Change(TChangeKind::RegistryValue, RegistryPath(root, key));
+  c.name = name;
+  c.existed = s.valueExisted;
+  c.type = s.type;
+  c.data = s.data;
+  journal_.Record(c);
+}
+
+bool TInstallJournal::RemoveFile(const std::string& path) {
+  if (!PathExists(path)) return true;
+  const std::string aside = AsideName(path);
+  if (aside.empty()) return false;
+  journal_.Record(Change(TChangeKind::FileRemoved, path, aside));
+  DWORD error = 0;
+  return MoveFileAside(path, aside, error);
+}
+
+std::string TInstallJournal::StagePath(const std::string& target) {
+  std::string staged;
+  {
+    TLockGuard hold(lock_);
+    staged = target + ".~vantrel-" + std::to_string(++counter_);
+  }
+  journal_.Record(Change(TChangeKind::PendingReplace, target, staged));
+  return staged;
+}
+
+bool TInstallJournal::StageDone(const std::string& staged, const std::string& target) {
+  if (!ReplaceAtRestart(staged, target)) return false;
+  TLockGuard hold(lock_);
+  pending_.push_back(target + " <- " + staged);
+  return true;
+}
+
+std::vector<std::string> TInstallJournal::Pending() const {
+  TLockGuard hold(lock_);
+  return pending_;
+}
+
+TRollbackResult TInstallJournal::Rollback() { return journal_.Rollback(actions_); }
+
+std::vector<std::string> TInstallJournal::Commit() {
+  std::vector<std::string> left = journal_.Commit(actions_);
+  // An old copy still held (a program that had it open) goes at the next restart instead.
+  for (const std::string& f : left) MoveFileExA(f.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  TRegistryJournalStore::WritePending(HKEY_LOCAL_MACHINE, productKey_, Pending());
+  return left;
+}
+
+bool TInstallJournal::Recover(const std::string& productKey, TRollbackResult& result) {
+  TRegistryJournalStore store(HKEY_LOCAL_MACHINE, productKey);
+  std::vector<TChange> changes;
+  if (!TJournal::Load(store, changes)) return false;
+  TMachineActions actions;
+  result = PlayBackwards(changes, actions);
+  if (result.complete()) store.Discard();
+  return true;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,28 @@
+// File moves and removals for an install run's journal. None of them follows a link: a move or a
+// deletion acts on the link itself, never on what it points at, so a link planted in a
+// user-writable install folder cannot steer them elsewhere. Results, never exceptions; any thread.
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+namespace vantrel {
+
+// Moves a file to a new name on the same volume (never copied); error holds the system's code on
+// failure (ERROR_SHARING_VIOLATION when another program holds the file).
+bool MoveFileAside(const std::string& path, const std::string& aside, DWORD& error);
+// Puts a file kept aside back where it was; there must be nothing at path now.
+bool MoveFileBack(const std::string& aside, const std::string& path);
+// Deletes a file (read-only too) or a link to one; true when nothing is left at path. A folder
+// is never deleted here.
+bool RemoveFileNoFollow(const std::string& path);
+// Removes an empty folder (or a link to a folder); true when nothing is left at path.
+bool RemoveEmptyFolder(const std::string& path);
+bool PathExists(const std::string& path);  // a file, folder or link, dangling or not
+// Has the system put staged in the place of target at the next restart (replacing it); needs the
+// rights to write below HKEY_LOCAL_MACHINE.
+bool ReplaceAtRestart(const std::string& staged, const std::string& target);
+// The system's error for a file held by another program.
+inline bool InUseError(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
+
+}  // namespace vantrel
