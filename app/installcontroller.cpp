@@ -8,6 +8,7 @@
 #include "app/packagedata.h"
 #include "engine/installengine.h"
 #include "engine/productversion.h"
+#include "engine/installjournal.h"
 #include "engine/registration.h"
 #include "support/folders.h"
 #include "support/foldername.h"
@@ -172,6 +173,7 @@ TStartOptions ParseCommandLine(const std::vector<std::string>& args, const std::
     if (!o.uninstall && !afterDestination && args[i].rfind("/PASSWORD=", 0) == 0) o.password = args[i].substr(10);
     if (!afterDestination && args[i].rfind("/LOG=", 0) == 0) o.log = args[i].substr(5);
     if (!o.uninstall && !afterDestination && args[i] == "/ALLOWDOWNGRADE") o.allowDowngrade = true;
+    if (!o.uninstall && !afterDestination && args[i] == "/CLOSEAPPLICATIONS") o.closeApplications = true;
   }
   if (!o.uninstall) o.destination = DestinationArgument(rawCommandLine);
   return o;
@@ -227,7 +229,14 @@ const TFolderGuard& TInstallController::Guard() const {
 }
 
 TStartResult TInstallController::Load() {
-  const TStartResult result = options_.uninstall ? LoadRecord() : LoadPackage();
+  TStartResult result;
+  if (options_.uninstall) {
+    // The record is read as the rollback leaves it.
+    if (!options_.key.empty() && options_.key.find('\\') == std::string::npos) result = RecoverInterrupted(options_.key);
+    if (result.ok()) result = LoadRecord();
+  } else {
+    result = LoadPackage();
+  }
   IInstallLog& log = Log();
   if (options_.uninstall) {
     log.Line("Vantrel uninstall log: " + trailer.appname.get() + " (" + trailer.mainexe.get() + ")");
@@ -238,6 +247,52 @@ TStartResult TInstallController::Load() {
   }
   if (!result.ok()) log.Line("Refused: " + (result.message.empty() ? std::string("no install data") : result.message));
   return result;
+}
+
+TStartResult TInstallController::RecoverInterrupted(const std::string& recordKeyName) {
+  TRollbackResult undone;
+  if (!TInstallJournal::Recover(JournalKeyFor(recordKeyName), undone)) return {};
+  IInstallLog& log = Log();
+  log.Line("An earlier run of this product did not finish: its changes were rolled back");
+  for (const std::string& f : undone.notRestored) log.Line("Rollback: " + f + ": not restored");
+  const std::string name = trailer.appname.empty() ? recordKeyName : trailer.appname.get();
+  if (undone.complete()) {
+    recoveryNotice_ = "An earlier installation of " + name + " did not finish. Its changes have been undone.";
+    return {};
+  }
+  std::string message = "An earlier installation of " + name +
+                        " did not finish, and these of its changes could not be undone:\n";
+  for (const std::string& f : undone.notRestored) message += "\n" + f;
+  message += "\n\nClose the programs that use them, then start again.";
+  return {kExitFailed, message};
+}
+
+std::vector<TFileHolder> TInstallController::HoldersOf(const tinstallengine& engine) {
+  const std::vector<std::string> targets = engine.ExistingTargets();
+  if (targets.empty()) return {};
+  return FileHolders().Holders(targets);
+}
+
+IFileHolders& TInstallController::FileHolders() {
+  if (!holders_) holders_ = MakeRestartManager();
+  return *holders_;
+}
+
+int TInstallController::InstallExitCode(const tinstallengine& engine) {
+  if (engine.Cancelled()) return kExitCancelled;
+  if (engine.FilesInUse()) return kExitFilesInUse;
+  if (engine.Failed()) return ExitCodeOf(engine);
+  return engine.PendingAtRestart().empty() ? kExitOk : kExitRestartRequired;
+}
+
+std::string TInstallController::FailureText(const tinstallengine& engine) {
+  const std::string what = engine.Cancelled()  ? "The installation was cancelled."
+                           : engine.FilesInUse() ? "A file of the installation is in use by another program."
+                                                 : "An error occurred during the installation process.";
+  if (engine.NotRestored().empty()) return what + " Your computer was not changed.";
+  std::string text = what + "\n\nThese changes could not be undone:\n";
+  for (const std::string& f : engine.NotRestored()) text += "\n" + f;
+  return text + "\n\nThe next run of the setup program undoes them.";
 }
 
 TStartResult TInstallController::LoadPackage() {
@@ -268,6 +323,11 @@ TStartResult TInstallController::LoadPackage() {
     if (!WellFormedSubfolder(group) || !guard.Check(menu).ok() || !guard.IsBelow(menu, guard.CommonPrograms()))
       return {kExitFatal, "This package's Start Menu folder \"" + group +
                               "\" is not a folder of its own below the Start Menu's Programs folder."};
+  }
+  // The installation as a run that never ended leaves it, rolled back first.
+  if (!trailer.mainexe.empty()) {
+    const TStartResult recovered = RecoverInterrupted(RecordKeyName(trailer));
+    if (!recovered.ok()) return recovered;
   }
   return FindInstalled();
 }

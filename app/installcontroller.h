@@ -16,6 +16,7 @@
 #include "support/filelog.h"
 #include "support/packagehandle.h"
 #include "engine/trailer.h"
+#include "support/restartmanager.h"
 
 namespace vantrel {
 
@@ -31,6 +32,7 @@ struct TStartOptions {
   std::string password;     // "/PASSWORD=<text>" (install), before "/D=", which takes the rest of the line
   std::string log;          // "/LOG=<file>": every action of the run, one line each; before "/D="
   bool allowDowngrade = false;  // "/ALLOWDOWNGRADE" (install): an older version may replace a newer one
+  bool closeApplications = false;  // "/CLOSEAPPLICATIONS" (install): close programs that hold its files
 };
 
 // Reads the command line the way the installer understands it.
@@ -103,9 +105,23 @@ class TInstallController {
 
   // Install: the package's trailer and license, and the product's installation when there is one
   // (refused: another product's record under the same key, or a newer version without
-  // /ALLOWDOWNGRADE); uninstall: the registry record.
+  // /ALLOWDOWNGRADE); uninstall: the registry record. Before the record is read, a run of the same
+  // product that never ended (a crash, a power loss) is rolled back.
   TStartResult Load();
   const TInstalledProduct& Installed() const { return installed_; }
+  // Set by Load when it rolled back such a run: what the user is told.
+  const std::string& RecoveryNotice() const { return recoveryNotice_; }
+
+  // The programs that hold files the run is about to replace (asked before it starts), and the
+  // means to close and restart them: the system's Restart Manager unless a test gave another.
+  std::vector<TFileHolder> HoldersOf(const tinstallengine& engine);
+  IFileHolders& FileHolders();
+  void SetFileHolders(std::unique_ptr<IFileHolders> holders) { holders_ = std::move(holders); }
+
+  // The exit code of an install run that has ended, and what the wizard says of one that failed
+  // or was cancelled.
+  static int InstallExitCode(const tinstallengine& engine);
+  static std::string FailureText(const tinstallengine& engine);
 
   // The folder proposed for the installation: where the product is installed, else basefolder and
   // the package's subfolder.
@@ -138,6 +154,7 @@ class TInstallController {
   TStartResult LoadPackage();
   TStartResult LoadRecord();
   TStartResult FindInstalled();
+  TStartResult RecoverInterrupted(const std::string& recordKeyName);
   // The system's protected folders, gathered once for the run at first use.
   const TFolderGuard& Guard() const;
   TStartOptions options_;
@@ -145,6 +162,8 @@ class TInstallController {
   TPackageHandle::OpenResult packageOpen_ = TPackageHandle::OpenResult::Unopenable;
   TInstalledProduct installed_;
   std::string uninstallKey_;  // uninstall: the Apps & features key the record names
+  std::string recoveryNotice_;
+  std::unique_ptr<IFileHolders> holders_;
   mutable std::unique_ptr<TFolderGuard> guard_;
   std::unique_ptr<TCipherContext> cipher_;
   mutable TFileLog fileLog_;

@@ -4,6 +4,7 @@
 
 #include "app/banner.h"
 #include "app/choosedir.h"
+#include "app/inuseprompt.h"
 #include "engine/installengine.h"
 #include "support/cmfunit.h"
 #include "toolkit/application.h"
@@ -141,7 +142,10 @@ void Tmainform::FormCreate() {
   if (!start.ok()) {
     if (!start.message.empty()) Message(start.message);
     EndProgram(start.exitCode);
+    return;
   }
+  if (!controller_.RecoveryNotice().empty())
+    MessageDlg(controller_.RecoveryNotice(), TMsgIcon::Information, TMsgButtons::Ok);
 }
 
 void Tmainform::Message(const std::string& text) { MessageDlg(text, TMsgIcon::Error, TMsgButtons::Ok); }
@@ -338,7 +342,35 @@ void Tmainform::StartInstallation(const std::string& dest) {
   FormResize();
   installedFolder_ = dest;
   engine = controller_.MakeEngine(*this, dest);
+  if (!ProgramsClosed(*engine)) {
+    engine.reset();
+    ShowPage(destinationpage.get());
+    next->SetEnabled(true);
+    back->SetEnabled(true);
+    FormResize();
+    return;
+  }
+  // A file still held after that is replaced at the next restart.
+  engine->SetStageLockedFiles(true);
   engine->Resume();
+}
+
+bool Tmainform::ProgramsClosed(const tinstallengine& engine) {
+  for (;;) {
+    const std::vector<TFileHolder> holders = controller_.HoldersOf(engine);
+    if (holders.empty()) return true;
+    std::vector<std::string> names;
+    for (const TFileHolder& h : holders) names.push_back(h.name);
+    switch (AskFilesInUse(Handle(), names)) {
+      case TInUseChoice::Retry:
+        break;
+      case TInUseChoice::CloseThem:
+        closedPrograms_ = controller_.FileHolders().CloseHolders() || closedPrograms_;
+        break;
+      case TInUseChoice::Cancel:
+        return false;
+    }
+  }
 }
 
 // ---- completion and cancellation
@@ -349,11 +381,22 @@ void Tmainform::InstallFinished() { InstallCompleted(); }
 
 void Tmainform::InstallCompleted() {
   installDone_ = true;
-  if (engine->Failed()) {
-    Message("An error occurred during the installation process.");
-    EndProgram(TInstallController::ExitCodeOf(*engine));
+  if (stopping_) return;
+  if (closedPrograms_) controller_.FileHolders().RestartClosed();
+  const int code = TInstallController::InstallExitCode(*engine);
+  if (engine->Failed() || engine->Cancelled()) {
+    // Rolled back by now: the message says whether everything is as it was.
+    MessageDlg(TInstallController::FailureText(*engine), engine->Cancelled() ? TMsgIcon::Information : TMsgIcon::Error,
+               TMsgButtons::Ok);
+    EndProgram(code);
     return;
   }
+  exitCode_ = code;
+  Application.ExitCode = code;
+  if (code == kExitRestartRequired)
+    finishlabel->SetText(trailer.appname.get() +
+                         " was installed on your computer. Some of its files are in use and are replaced when the "
+                         "computer restarts.");
   ShowPage(finishpage.get());
   FormResize();
   ShowFinishButtons();
@@ -386,15 +429,14 @@ void Tmainform::cancelClick() {
       engine->Unpause();
       return;
     }
+    // The engine stops after the file in progress and undoes what the run did; its completion
+    // notice then tells the user and ends the program.
     installinglabel->SetText("Cancelling installation...");
     installprogress->SetPosition(0);
     cancel->SetEnabled(false);
-    engine->Unpause();
     engine->Terminate();
+    engine->Unpause();
     controller_.Log().Line("Cancelled by the user during the installation");
-    exitCode_ = kExitCancelled;
-    Application.ExitCode = kExitCancelled;
-    Close();
     return;
   }
   const char* question = uninstallmode ? "Are you sure you want to cancel this uninstall?"
@@ -411,7 +453,9 @@ void Tmainform::FormClose() {}
 
 void Tmainform::StopEngine() {
   if (!engine) return;
-  // A confirmed Cancel asked it to stop; it ends after the file in progress.
+  // The program is ending: the engine stops after the file in progress and rolls back, with no
+  // one left to tell.
+  stopping_ = true;
   if (!installDone_) engine->Terminate();
   engine->WaitFor();
 }

@@ -81,6 +81,7 @@ class Tmainform : public TForm, public IInstallHost {
   void EndProgram(int exitCode);
   void Message(const std::string& text);
   void StartInstallation(const std::string& dest);
+  bool ProgramsClosed(const tinstallengine& engine);  // false: the user cancelled
   void ShowPasswordOrDestination();
   bool UninstallFiles();  // the uninstall flow behind Next; false when nothing was removed
   void SetBanner(TImage& image);
@@ -89,6 +90,8 @@ class Tmainform : public TForm, public IInstallHost {
   std::string installedFolder_;  // the checked destination, once installation has started
   int exitCode_ = kExitOk;
   bool installDone_ = false;
+  bool stopping_ = false;       // the form is going away: the engine's notice is no longer shown
+  bool closedPrograms_ = false;  // programs closed for the run, restarted after it
 };
 
 // The one wizard form of the process; the engine reaches it only through IInstallHost.

@@ -28,6 +28,9 @@ const char kCorrupt[] = "File corrupt";
 const char kNoRead[] = "Could not read from KRB file.  Perhaps another file is writing to it.";
 const char kNoWrite[] = "Error writing to file.  File may be in use by another program.";
 const char kWrongPassword[] = "The password is not correct.";
+const char kInUse[] = "The file is in use by another program.";
+
+std::string LeafName(const std::string& path) { return path.substr(path.rfind('\\') + 1); }
 
 bool DiskFull(unsigned long error) { return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL; }
 
@@ -119,6 +122,7 @@ bool tinstallengine::ExtractWith(int index, TExtractState* state, const TArchive
   const std::string path = folder + name;
   LargeFile out;
   bool created = true;
+  std::string writeTo = path;  // the staged copy when the file is held by another program
   {
     // The output tree opens a file in the folder entered last: one thread at a time enters and
     // opens; the writing goes on outside.
@@ -131,21 +135,39 @@ bool tinstallengine::ExtractWith(int index, TExtractState* state, const TArchive
       status = kExists;
       return false;
     }
-    // An update replaces the old version's copy even when it was installed read-only (a read-only
-    // file is otherwise never written over): the old one goes first, through no link.
-    if (updating_ && std::binary_search(previousKeys_.begin(), previousKeys_.end(), PathKey(path))) {
+    // The old copy goes aside (and the change into the journal) before the new one is begun; a
+    // read-only one too, as a move is no write.
+    if (journal_) {
+      switch (journal_->PrepareFile(path)) {
+        case TPrepared::Ready:
+          break;
+        case TPrepared::InUse:
+          if (!stageLocked_) {
+            filesInUse_ = true;
+            status = kInUse;
+            return false;
+          }
+          writeTo = journal_->StagePath(path);  // put in place at the next restart
+          break;
+        case TPrepared::Failed:
+          status = kNoCreate;
+          return false;
+      }
+    } else if (updating_ && std::binary_search(previousKeys_.begin(), previousKeys_.end(), PathKey(path))) {
+      // An update replaces the old version's copy even when it was installed read-only (a read-only
+      // file is otherwise never written over): the old one goes first, through no link.
       const DWORD existing = GetFileAttributesA(path.c_str());
       if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY))
         RemoveFileNoFollow(path, {RemoveTrailingBackslash(destFolder_), output_.DestinationFinal()});
     }
-    if (!OpenOutput(name, path, out, created)) {
+    if (!OpenOutput(LeafName(writeTo), writeTo, out, created)) {
       if (DiskFull(GetLastError())) diskFull_ = true;
       status = kNoCreate;
       return false;
     }
   }
   LargeFileSink sink(out);
-  // On failure the part written stays, as the output is only closed.
+  // On failure the part written stays until the rollback, as the output is only closed.
   const TExtractResult result =
       state ? archive_.ExtractFile(index, sink, onBlock, *state) : archive_.ExtractFile(index, sink, onBlock);
   status = ExtractStatus(result);
@@ -165,6 +187,11 @@ bool tinstallengine::ExtractWith(int index, TExtractState* state, const TArchive
   // A file just made carries the archive attribute alone: setting that again costs two calls per file.
   if (!created || entry.attributes != FILE_ATTRIBUTE_ARCHIVE) SetOutputAttributes(out, entry.attributes);
   FileCloseQuiet(out);
+  if (writeTo != path && !journal_->StageDone(writeTo, path)) {
+    status = kInUse;
+    filesInUse_ = true;
+    return false;
+  }
   return true;
 }
 
@@ -225,12 +252,19 @@ void tinstallengine::Execute() {
   failed_ = false;
   diskFull_ = false;
   failure_ = TInstallFailure::None;
+  cancelled_ = filesInUse_ = false;
+  notRestored_.clear();
+  pending_.clear();
   if (!ReadyToExtract() || !RegistrableNames(host_.Trailer())) {
     failed_ = true;
     failure_ = TInstallFailure::Damaged;
   } else {
     try {
       PlanRecord();
+      if (journalling_) {
+        journal_ = std::make_unique<TInstallJournal>(JournalKeyFor(RecordKeyName(host_.Trailer())), destFolder_);
+        journal_->FoldersCreating(record_.folders);
+      }
       if (!OpenDestination()) failed_ = true;
       const int threads = ExtractionThreads();
       if (threads > 1 && !failed_) {
@@ -249,13 +283,14 @@ void tinstallengine::Execute() {
       }
       output_.Close();
     } catch (...) {
-      // Out of memory, or the wizard's progress handler failed: the run cannot be trusted.
+      // Out of memory, a journal that cannot be written, or the wizard's progress handler failed:
+      // the run cannot be trusted.
       failed_ = true;
       failure_ = TInstallFailure::Fatal;
     }
   }
-  // A stop request: the wizard has closed; nothing more is registered or reported.
-  if (Terminated()) return;
+  // A stop request during the extraction: nothing is registered, and what was done is undone.
+  const bool stopped = Terminated();
   // Why extraction failed, from what the failing file reported.
   if (failed_ && failure_ == TInstallFailure::None) {
     const std::string& s = status_;
@@ -265,7 +300,7 @@ void tinstallengine::Execute() {
                                                                   : TInstallFailure::Fatal;
   }
 
-  if (!failed_) {
+  if (!failed_ && !stopped) {
     try {
       Pace(100);
       ReportProgress(90);
@@ -278,6 +313,9 @@ void tinstallengine::Execute() {
       failure_ = TInstallFailure::Fatal;
     }
   }
+  cancelled_ = stopped && !failed_;
+  output_.Close();  // the folders are let go before a rollback removes them
+  EndJournal(!failed_ && !stopped);
   Synchronize([this] { SyncFinished(); });
 }
 
@@ -369,6 +407,30 @@ void tinstallengine::ExtractGroups(int threads) {
   }
 }
 
+// Success keeps the new files and clears the old copies away; anything else plays the run
+// backwards, and what cannot be restored is named for the wizard.
+void tinstallengine::EndJournal(bool success) {
+  if (!journal_) return;
+  try {
+    if (success) {
+      for (const std::string& f : journal_->Commit()) log_->Line("Old copy " + f + ": removed at the next restart");
+      for (const std::string& p : journal_->Pending()) {
+        pending_.push_back(p.substr(0, p.find(" <- ")));
+        log_->Line("File " + p + ": replaced at the next restart");
+      }
+    } else {
+      const TRollbackResult undone = journal_->Rollback();
+      notRestored_ = undone.notRestored;
+      for (const std::string& f : notRestored_) log_->Line("Rollback: " + f + ": not restored");
+      log_->Line(notRestored_.empty() ? "Rollback: complete, nothing changed"
+                                      : "Rollback: incomplete, it is finished by the next run");
+    }
+  } catch (...) {
+    // Only the log can fail here; the journal's own work is done by then.
+  }
+  journal_.reset();
+}
+
 void tinstallengine::Register() {
   const TInstallTrailer& trailer = host_.Trailer();
   std::uint64_t installed = 0;
@@ -381,6 +443,10 @@ void tinstallengine::Register() {
   ReportProgress(95);
 
   RegistryWriter writer(HKEY_LOCAL_MACHINE);
+  if (journal_)
+    writer.SetBeforeWrite([this](HKEY root, const std::string& key, const std::string& name) {
+      journal_->BeforeValue(root, key, name);
+    });
   WriteValues(plan, writer);
   // An installation made before product ids was listed under its name; the product has one entry.
   if (!ProductId(trailer).empty() && updating_) {
@@ -388,7 +454,7 @@ void tinstallengine::Register() {
     if (PathKey(byName) != PathKey(ProductKey(trailer))) DeleteRegistryTree(HKEY_LOCAL_MACHINE, byName);
   }
 
-  CreatePlannedShortcuts(plan, record_, log_);
+  CreatePlannedShortcuts(plan, record_, log_, journal_.get());
   if (updating_) RetireObsolete(plan);
   const std::string recordKey = "HKLM\\" + std::string(kAppPathsKey) + RecordKeyName(trailer);
   try {
@@ -417,13 +483,16 @@ void tinstallengine::SetPreviousRecord(const TInstallRecord& record) {
 // only when it is not older than the one there: uninstallers of other products rely on it.
 void tinstallengine::PlaceUninstaller(const std::string& path) {
   const std::string temporary = path + ".tmp";
+  if (journal_) journal_->PrepareFile(temporary);  // a crash leaves no copy behind
   const char* outcome = ": could not be written";
   bool placed = false;
   if (CopyUninstaller(host_.Package(), archive_.ScratchBuffer(), host_.Trailer().stubsize, temporary, uninstaller_)) {
     placed = true;
     if (FileVersionOf(path) > FileVersionOf(temporary))
       outcome = ": kept, the one there is newer";
-    else if (MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    // The old one is kept aside until the run has succeeded, so a rollback puts it back.
+    else if ((!journal_ || journal_->PrepareFile(path, TChangeKind::UninstallerReplaced) == TPrepared::Ready) &&
+             MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       outcome = ": copied";
     else
       placed = false, outcome = ": could not be replaced";
@@ -448,18 +517,21 @@ void tinstallengine::RetireObsolete(const RegistrationPlan& plan) {
     // Only the installation's own places, its folder and its Start Menu folder, through no link.
     const bool inDest = PathInside(f, dest);
     TRemoveResult removal = TRemoveResult::Failed;
+    // With the journal the old file is moved aside instead, so a rollback brings it back.
     if (WellFormedFolderPath(f) && (inDest || PathInside(f, menu)))
-      removal = RemoveFileNoFollow(f, inDest ? destRoot : menuRoot);
+      removal = journal_ ? (journal_->RemoveFile(f) ? TRemoveResult::Removed : TRemoveResult::Failed)
+                         : RemoveFileNoFollow(f, inDest ? destRoot : menuRoot);
     const bool gone = removal != TRemoveResult::Failed && removal != TRemoveResult::RefusedLink;
     log_->Line("File " + f + (gone ? ": removed, no longer part of the application" : ": kept in the record"));
     if (!gone) record_.files.push_back(f);
   }
   // The first installation's folders stay recorded ahead of this run's, parents first; those below
-  // the install folder that emptied go now.
+  // the install folder that emptied go now (with the journal they stay recorded, for the uninstall:
+  // a rollback must find them to move old files back in).
   std::vector<std::string> folders = previous_.folders;
   folders.insert(folders.end(), record_.folders.begin(), record_.folders.end());
   for (const std::string& d : DeepestFirst(folders))
-    if (PathInside(d, dest) && RemoveFolderNoFollow(d, destRoot) == TRemoveResult::Removed)
+    if (!journal_ && PathInside(d, dest) && RemoveFolderNoFollow(d, destRoot) == TRemoveResult::Removed)
       log_->Line("Folder " + d + ": removed, now empty");
   record_.folders.clear();
   std::vector<std::uint32_t> seen;
@@ -505,6 +577,15 @@ void tinstallengine::PlanRecord() {
     folders.push_back(folder);
   }
   record_.folders = MissingFolders(folders);
+}
+
+std::vector<std::string> tinstallengine::ExistingTargets() const {
+  std::vector<std::string> found;
+  for (int i = 0; i < EntryCount(); ++i) {
+    const std::string path = EntryPath(i);
+    if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) found.push_back(path);
+  }
+  return found;
 }
 
 void tinstallengine::SyncProgress() { host_.SetProgress(progress_); }

@@ -5,10 +5,10 @@
 // SetDestFolder, SetCipherContext for an enciphered archive, Resume. Progress and the end of the
 // run reach the wizard through its IInstallHost, always on the main thread while the engine waits.
 // Cancel: Pause while asking, then Unpause, and Terminate to stop after the current file; a run
-// stopped during extraction registers nothing and sends no notice (once the registration has begun,
-// a request no longer stops it). Every other run ends with InstallFinished, Failed set
-// when a file, the set-up or the registration failed. WaitFor on the main thread serves the
-// engine's calls into the host meanwhile.
+// stopped during extraction registers nothing and is rolled back (once the registration has begun,
+// a request no longer stops it). Every run ends with InstallFinished, Failed set when a file, the
+// set-up or the registration failed; a failed or stopped run has been rolled back by then.
+// WaitFor on the main thread serves the engine's calls into the host meanwhile.
 //
 // A solid archive of several groups is extracted by several threads at once: the engine thread
 // and up to one more per core, each taking the next group and writing its files in order, within
@@ -25,6 +25,7 @@
 #include "engine/archivereader.h"
 #include "engine/cipher.h"
 #include "engine/installhost.h"
+#include "engine/installjournal.h"
 #include "engine/installlog.h"
 #include "engine/registration.h"
 #include "support/largefilereader.h"
@@ -69,6 +70,17 @@ class tinstallengine : public TThread {
   // folders, and its files that the package no longer carries are removed at the end (those
   // that cannot be stay recorded).
   void SetPreviousRecord(const TInstallRecord& record);
+  // Every change of the run is journalled, so a failed or cancelled run is rolled back (on by
+  // default; off only to measure what the journal costs).
+  bool Journalling() const { return journalling_; }
+  void SetJournalling(bool on) { journalling_ = on; }
+  // A file that another program holds open: the run fails with FilesInUse (nothing changed after
+  // the rollback), or, with this switched on, the new copy is staged beside it and put in place at
+  // the next restart.
+  void SetStageLockedFiles(bool on) { stageLocked_ = on; }
+  // The files of the package that are there already (an upgrade or repair replaces them), for
+  // asking which programs hold them before the run.
+  std::vector<std::string> ExistingTargets() const;
   // Where each action of the run is reported, one line each; not owned. Default: nowhere.
   void SetLog(IInstallLog& log) { log_ = &log; }
 
@@ -82,6 +94,13 @@ class tinstallengine : public TThread {
   bool Failed() const { return failed_; }
   TInstallFailure Failure() const { return failure_; }
   const std::string& Status() const { return status_; }  // outcome of the file last processed
+  // How a run that did not succeed ended: stopped by the wizard's Cancel, or a file held by
+  // another program; and what its rollback could not restore (empty: the machine is as it was).
+  bool Cancelled() const { return cancelled_; }
+  bool FilesInUse() const { return filesInUse_; }
+  const std::vector<std::string>& NotRestored() const { return notRestored_; }
+  // A successful run: targets still in use, replaced only at the next restart.
+  const std::vector<std::string>& PendingAtRestart() const { return pending_; }
   const std::string& StartMenuFolder() const { return startMenuFolder_; }
 
   int EntryCount() const { return archive_.EntryCount(); }
@@ -104,6 +123,7 @@ class tinstallengine : public TThread {
   void PlanRecord();
   void PlaceUninstaller(const std::string& path);
   void RetireObsolete(const RegistrationPlan& plan);
+  void EndJournal(bool success);
   void SyncProgress();
   void SyncFinished();
 
@@ -125,6 +145,13 @@ class tinstallengine : public TThread {
   bool updating_ = false;
   TInstallFailure failure_ = TInstallFailure::None;
   std::atomic<bool> diskFull_{false};  // a write or create failed for want of room
+  std::unique_ptr<TInstallJournal> journal_;  // while the run lasts
+  bool journalling_ = true;
+  bool stageLocked_ = false;
+  bool cancelled_ = false;
+  std::atomic<bool> filesInUse_{false};  // set by the threads that write files
+  std::vector<std::string> notRestored_;
+  std::vector<std::string> pending_;
   std::int64_t archiveStart_ = 0;
   bool overwrite_ = true;
   bool paced_ = true;

@@ -10,16 +10,6 @@ namespace vantrel {
 
 namespace {
 
-std::string ParentFolder(const std::string& path) {
-  const std::size_t cut = path.rfind('\\');
-  return cut == std::string::npos ? std::string() : path.substr(0, cut);
-}
-
-std::string FileNamePart(const std::string& path) {
-  const std::size_t cut = path.rfind('\\');
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 bool Below(const std::string& path, const std::string& folder) {
   if (folder.empty() || path.size() <= folder.size() + 1) return false;
   return LowerAscii(path.substr(0, folder.size() + 1)) == LowerAscii(folder + "\\");
@@ -60,35 +50,26 @@ TInstallJournal::TInstallJournal(const std::string& productKey, const std::strin
       store_(HKEY_LOCAL_MACHINE, productKey),
       journal_(store_) {}
 
-// Files below the install folder keep their old copies in one backup folder at its top; others
-// (shortcuts, the uninstaller) beside themselves. Either way on the file's own volume, so the
-// old copy is moved, never copied.
-std::string TInstallJournal::BackupFolderFor(const std::string& path) {
-  const std::string home = Below(path, destFolder_) ? destFolder_ : ParentFolder(path);
-  TLockGuard hold(lock_);
-  for (const auto& b : backups_)
-    if (LowerAscii(b.first) == LowerAscii(home)) return b.second;
-  // A name no one else uses: made here, or the next one is tried.
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    char tag[32];
-    wsprintfA(tag, "~vantrel-backup-%lx-%u", GetCurrentProcessId(), attempt);
-    const std::string folder = home + "\\" + tag;
-    if (PathExists(folder)) continue;
-    journal_.Record(Change(TChangeKind::BackupFolder, folder));
-    if (CreateDirectoryA(folder.c_str(), nullptr)) {
-      SetFileAttributesA(folder.c_str(), FILE_ATTRIBUTE_HIDDEN);
-      backups_.emplace_back(home, folder);
-      return folder;
-    }
-  }
-  return {};
-}
-
+// Files below the install folder keep their old copies in one backup folder at its top, made at
+// the first need; others (shortcuts, the uninstaller) beside themselves. Either way on the file's
+// own volume, so the old copy is moved, never copied.
 std::string TInstallJournal::AsideName(const std::string& path) {
-  const std::string folder = BackupFolderFor(path);
-  if (folder.empty()) return {};
   TLockGuard hold(lock_);
-  return folder + "\\" + std::to_string(++counter_) + "-" + FileNamePart(path);
+  const std::string number = std::to_string(++counter_);
+  if (!Below(path, destFolder_)) return path + ".~vantrel-old" + number;
+  if (backup_.empty()) {
+    // A name no one else uses: made here, or the next one is tried.
+    for (unsigned attempt = 0; attempt < 100 && backup_.empty(); ++attempt) {
+      const std::string folder = destFolder_ + "\\~vantrel-backup-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                 std::to_string(attempt);
+      if (PathExists(folder)) continue;
+      journal_.Record(Change(TChangeKind::BackupFolder, folder));
+      if (CreateDirectoryA(folder.c_str(), nullptr)) backup_ = folder;
+    }
+    if (backup_.empty()) return {};
+    SetFileAttributesA(backup_.c_str(), FILE_ATTRIBUTE_HIDDEN);
+  }
+  return backup_ + "\\" + number;
 }
 
 TPrepared TInstallJournal::PrepareFile(const std::string& path, TChangeKind kind) {

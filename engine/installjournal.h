@@ -77,7 +77,6 @@ class TInstallJournal {
   static bool Recover(const std::string& productKey, TRollbackResult& result);
 
  private:
-  std::string BackupFolderFor(const std::string& path);
   std::string AsideName(const std::string& path);
 
   std::string productKey_;
@@ -85,8 +84,8 @@ class TInstallJournal {
   TRegistryJournalStore store_;
   TJournal journal_;
   TMachineActions actions_;
-  mutable TLock lock_;  // the backup folders and the counters
-  std::vector<std::pair<std::string, std::string>> backups_;  // folder of the files -> its backup folder
+  mutable TLock lock_;  // the backup folder, the counter and the pending list
+  std::string backup_;  // the install folder's backup folder, once made
   std::vector<std::string> pending_;
   unsigned counter_ = 0;
 };

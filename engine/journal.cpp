@@ -1,5 +1,7 @@
 #include "engine/journal.h"
 
+#include <cstring>
+
 namespace vantrel {
 
 namespace {
@@ -16,65 +18,27 @@ class Hold {
   L& lock_;
 };
 
-const char kHex[] = "0123456789ABCDEF";
-
-// Fields are separated by tabs; a field's own tabs, line breaks, zeros and percent signs are
-// written as %XX, so a line always reads back whole.
-std::string Escape(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (const char c : s) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || c == '%') {
-      out += '%';
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
+void PutNumber(std::string& out, std::uint32_t n) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((n >> (8 * i)) & 0xFF);
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-bool Unescape(const std::string& s, std::string& out) {
-  out.clear();
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size()) return false;
-    const int hi = HexDigit(s[i + 1]), lo = HexDigit(s[i + 2]);
-    if (hi < 0 || lo < 0) return false;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
+bool GetNumber(const std::string& in, std::size_t& at, std::uint32_t& n) {
+  if (at > in.size() || in.size() - at < 4) return false;
+  n = 0;
+  for (int i = 0; i < 4; ++i) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[at + i])) << (8 * i);
+  at += 4;
   return true;
 }
 
-bool KnownKind(char c) {
-  switch (static_cast<TChangeKind>(c)) {
-    case TChangeKind::BackupFolder:
-    case TChangeKind::FolderCreated:
-    case TChangeKind::FileCreated:
-    case TChangeKind::FileReplaced:
-    case TChangeKind::FileRemoved:
-    case TChangeKind::ShortcutMade:
-    case TChangeKind::UninstallerReplaced:
-    case TChangeKind::RegistryKeyCreated:
-    case TChangeKind::RegistryValue:
-    case TChangeKind::PendingReplace:
-      return true;
-  }
-  return false;
+bool GetText(const std::string& in, std::size_t& at, std::string& text) {
+  std::uint32_t n;
+  if (!GetNumber(in, at, n) || n > in.size() - at) return false;
+  text.assign(in, at, n);
+  at += n;
+  return true;
 }
+
+bool KnownKind(char c) { return std::strchr("BDCRXSUKVP", c) != nullptr && c != 0; }
 
 bool MovedAside(TChangeKind kind) {
   return kind == TChangeKind::FileReplaced || kind == TChangeKind::FileRemoved ||
@@ -84,55 +48,27 @@ bool MovedAside(TChangeKind kind) {
 }  // namespace
 
 std::string EncodeChange(const TChange& c) {
-  std::string line(1, static_cast<char>(c.kind));
-  for (const std::string* field : {&c.path, &c.aside, &c.name}) {
-    line += '\t';
-    line += Escape(*field);
+  std::string out;
+  out += static_cast<char>(c.kind);
+  out += c.existed ? '\1' : '\0';
+  PutNumber(out, c.type);
+  for (const std::string* text : {&c.path, &c.aside, &c.name, &c.data}) {
+    PutNumber(out, static_cast<std::uint32_t>(text->size()));
+    out += *text;
   }
-  line += '\t';
-  line += c.existed ? '1' : '0';
-  line += '\t';
-  line += std::to_string(c.type);
-  line += '\t';
-  for (const char ch : c.data) {
-    const unsigned char u = static_cast<unsigned char>(ch);
-    line += kHex[u >> 4];
-    line += kHex[u & 15];
-  }
-  return line;
+  return out;
 }
 
-bool DecodeChange(const std::string& line, TChange& c) {
-  std::vector<std::string> fields;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-    if (tab == std::string::npos) break;
-    start = tab + 1;
-  }
-  if (fields.size() != 7 || fields[0].size() != 1 || !KnownKind(fields[0][0])) return false;
+bool DecodeChange(const std::string& record, TChange& c) {
   TChange out;
-  out.kind = static_cast<TChangeKind>(fields[0][0]);
-  if (!Unescape(fields[1], out.path) || !Unescape(fields[2], out.aside) || !Unescape(fields[3], out.name)) return false;
-  if (fields[4] != "0" && fields[4] != "1") return false;
-  out.existed = fields[4] == "1";
-  if (fields[5].empty() || fields[5].size() > 10) return false;
-  std::uint64_t type = 0;
-  for (const char ch : fields[5]) {
-    if (ch < '0' || ch > '9') return false;
-    type = type * 10 + static_cast<unsigned>(ch - '0');
-  }
-  if (type > 0xFFFFFFFFu) return false;
-  out.type = static_cast<std::uint32_t>(type);
-  const std::string& hex = fields[6];
-  if (hex.size() % 2) return false;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int hi = HexDigit(hex[i]), lo = HexDigit(hex[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out.data += static_cast<char>(hi * 16 + lo);
-  }
-  if (out.path.empty()) return false;
+  if (record.size() < 2 || !KnownKind(record[0]) || static_cast<unsigned char>(record[1]) > 1) return false;
+  out.kind = static_cast<TChangeKind>(record[0]);
+  out.existed = record[1] == 1;
+  std::size_t at = 2;
+  if (!GetNumber(record, at, out.type)) return false;
+  for (std::string* text : {&out.path, &out.aside, &out.name, &out.data})
+    if (!GetText(record, at, *text)) return false;
+  if (at != record.size() || out.path.empty()) return false;
   if (MovedAside(out.kind) && out.kind != TChangeKind::UninstallerReplaced && out.aside.empty()) return false;
   c = std::move(out);
   return true;

@@ -42,11 +42,11 @@ struct TChange {
   std::string name;
   bool existed = false;
   std::uint32_t type = 0;
-  std::string data;  // bytes
+  std::string data;  // the old value's bytes
 };
 
-// One line of printable text (no line breaks, no tabs in the fields) and back. Decode refuses a
-// line it cannot read whole.
+// The stored form of a change (bytes: kind, old-value flag, type, then path, aside, name and data
+// each with its length) and back. Decode refuses a record it cannot read whole.
 std::string EncodeChange(const TChange& change);
 bool DecodeChange(const std::string& line, TChange& change);
 

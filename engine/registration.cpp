@@ -162,8 +162,13 @@ void WriteRegistryValues(const RegistrationPlan& plan, RegistryWriter& writer) {
   for (const RegistryValue& v : plan.values) WriteRegistryValue(v, writer);
 }
 
-void CreatePlannedShortcuts(const RegistrationPlan& plan, TInstallRecord& record, IInstallLog* log) {
-  auto make = [&record, log](const ShortcutPlan& s) {
+void CreatePlannedShortcuts(const RegistrationPlan& plan, TInstallRecord& record, IInstallLog* log,
+                            TInstallJournal* journal) {
+  auto make = [&record, log, journal](const ShortcutPlan& s) {
+    if (journal && journal->PrepareFile(s.file, TChangeKind::ShortcutMade) != TPrepared::Ready) {
+      if (log) log->Line("Shortcut " + s.file + ": not created, the old one is in use");
+      return;
+    }
     CreateShortcut(s.target, s.arguments, s.description, s.workingFolder, s.file);
     const bool made = FileExists(s.file);
     if (made) record.files.push_back(s.file);
@@ -171,6 +176,7 @@ void CreatePlannedShortcuts(const RegistrationPlan& plan, TInstallRecord& record
   };
   const std::string folder = RemoveTrailingBackslash(plan.startMenuFolder);
   const std::vector<std::string> made = MissingFolders({folder});
+  if (journal) journal->FoldersCreating(made);
   if (ForceFolder(folder)) {
     record.folders.insert(record.folders.end(), made.begin(), made.end());
     for (const ShortcutPlan& s : plan.startMenu) make(s);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/installjournal.h"
 #include "engine/installlog.h"
 #include "engine/trailer.h"
 #include "support/folders.h"
@@ -105,7 +106,10 @@ void WriteRegistryValue(const RegistryValue& value, RegistryWriter& writer);
 // desktop shortcut, adding the folders it made and the shortcut files now present to the record.
 // Raises ShortcutError when the shell link object is unavailable.
 // Each shortcut is reported to log, when given.
-void CreatePlannedShortcuts(const RegistrationPlan& plan, TInstallRecord& record, IInstallLog* log = nullptr);
+// With a journal, the folders and shortcut files are recorded before they are made, and a shortcut
+// file already there is moved aside first (one that cannot be is left out).
+void CreatePlannedShortcuts(const RegistrationPlan& plan, TInstallRecord& record, IInstallLog* log = nullptr,
+                            TInstallJournal* journal = nullptr);
 
 // The folders among these and their parents that do not exist yet, parents first, each once:
 // asked before extraction, this is what the run is about to create.

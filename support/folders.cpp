@@ -125,6 +125,7 @@ void DeleteRegistryTree(HKEY root, const std::string& key) {
 }
 
 void RegistryWriter::WriteString(const std::string& key, const std::string& name, const std::string& data) {
+  Before(key, name);
   RegKey k(root_, key, true);
   if (!k) throw RegistryError("Failed to create key " + key);
   if (RegSetValueExA(k.get(), name.empty() ? nullptr : name.c_str(), 0, REG_SZ,
@@ -134,6 +135,7 @@ void RegistryWriter::WriteString(const std::string& key, const std::string& name
 }
 
 void RegistryWriter::WriteDword(const std::string& key, const std::string& name, DWORD data) {
+  Before(key, name);
   RegKey k(root_, key, true);
   if (!k) throw RegistryError("Failed to create key " + key);
   if (RegSetValueExA(k.get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data) !=
@@ -143,6 +145,7 @@ void RegistryWriter::WriteDword(const std::string& key, const std::string& name,
 
 void RegistryWriter::WriteStrings(const std::string& key, const std::string& name,
                                   const std::vector<std::string>& data) {
+  Before(key, name);
   std::string block;
   for (const std::string& item : data) {
     if (item.empty()) continue;  // an empty name would end the list early

@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,12 +43,20 @@ void DeleteRegistryTree(HKEY root, const std::string& key);
 class RegistryWriter {
  public:
   explicit RegistryWriter(HKEY root) : root_(root) {}
+  // Called before every value is written (key, value name): where an install run journals the
+  // value's old state. What it raises stops the write.
+  using TBeforeWrite = std::function<void(HKEY root, const std::string& key, const std::string& name)>;
+  void SetBeforeWrite(TBeforeWrite call) { beforeWrite_ = std::move(call); }
   void WriteString(const std::string& key, const std::string& name, const std::string& data);
   void WriteDword(const std::string& key, const std::string& name, DWORD data);
   void WriteStrings(const std::string& key, const std::string& name, const std::vector<std::string>& data);
 
  private:
+  void Before(const std::string& key, const std::string& name) const {
+    if (beforeWrite_) beforeWrite_(root_, key, name);
+  }
   HKEY root_;
+  TBeforeWrite beforeWrite_;
 };
 
 }  // namespace vantrel

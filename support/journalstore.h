@@ -1,5 +1,5 @@
-// Where the journal of an install run is kept while the run lasts: one text line per change, in
-// the order the changes were made. An interface, so that the journal's logic is tested without the
+// Where the journal of an install run is kept while the run lasts: one record (bytes) per change,
+// in the order the changes were made. An interface, so that the journal's logic is tested without the
 // registry; the setup program keeps it in the registry (support/registryjournal.h), which outlives
 // a crash of the process. Portable header.
 #pragma once

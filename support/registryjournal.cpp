@@ -1,7 +1,5 @@
 #include "support/registryjournal.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <utility>
 
 namespace vantrel {
@@ -11,18 +9,12 @@ namespace {
 const char kJournalSubkey[] = "\\Journal";
 const char kOwnsKeyValue[] = "MadeProductKey";
 const char kPendingValue[] = "PendingAtRestart";
+const char kCannotWrite[] = "The journal of the installation cannot be written.";
 
 bool KeyExists(HKEY root, const std::string& key) {
   HKEY k;
   if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
   RegCloseKey(k);
-  return true;
-}
-
-bool Numeric(const char* name, std::size_t len) {
-  if (len == 0 || len > 9) return false;
-  for (std::size_t i = 0; i < len; ++i)
-    if (name[i] < '0' || name[i] > '9') return false;
   return true;
 }
 
@@ -37,51 +29,42 @@ void TRegistryJournalStore::Close() {
   if (open_) RegCloseKey(std::exchange(open_, nullptr));
 }
 
-void TRegistryJournalStore::Append(std::size_t index, const std::string& line) {
+void TRegistryJournalStore::Append(std::size_t index, const std::string& record) {
   if (!open_) {
     const bool ownsKey = !KeyExists(root_, productKey_);
     if (RegCreateKeyExA(root_, journalKey_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &open_, nullptr) !=
         ERROR_SUCCESS) {
       open_ = nullptr;
-      throw JournalError("The journal of the installation cannot be written below " + productKey_ + ".");
+      throw JournalError(kCannotWrite);
     }
     // Only a fresh journal decides: a journal key that survived (a rollback left unfinished) keeps
     // what its first run found.
-    DWORD owns = ownsKey ? 1 : 0, size = sizeof owns;
-    if (RegQueryValueExA(open_, kOwnsKeyValue, nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS)
+    DWORD owns = ownsKey ? 1 : 0;
+    if (RegQueryValueExA(open_, kOwnsKeyValue, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
       RegSetValueExA(open_, kOwnsKeyValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&owns), sizeof owns);
   }
-  const std::string name = std::to_string(index);
-  if (RegSetValueExA(open_, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(line.c_str()),
-                     static_cast<DWORD>(line.size() + 1)) != ERROR_SUCCESS)
-    throw JournalError("The journal of the installation cannot be written below " + productKey_ + ".");
+  if (RegSetValueExA(open_, std::to_string(index).c_str(), 0, REG_BINARY,
+                     reinterpret_cast<const BYTE*>(record.data()), static_cast<DWORD>(record.size())) != ERROR_SUCCESS)
+    throw JournalError(kCannotWrite);
 }
 
 std::vector<std::string> TRegistryJournalStore::Load() {
-  std::vector<std::pair<unsigned long, std::string>> lines;
+  std::vector<std::string> records;
   HKEY k;
-  if (RegOpenKeyExA(root_, journalKey_.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return {};
-  std::vector<char> name(64), data(1024);
-  for (DWORD i = 0;; ++i) {
-    DWORD nameLen = static_cast<DWORD>(name.size()), dataLen = static_cast<DWORD>(data.size()), type = 0;
-    LONG r = RegEnumValueA(k, i, name.data(), &nameLen, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &dataLen);
-    if (r == ERROR_MORE_DATA) {
-      data.resize(dataLen + 2);
-      nameLen = static_cast<DWORD>(name.size());
-      dataLen = static_cast<DWORD>(data.size());
-      r = RegEnumValueA(k, i, name.data(), &nameLen, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &dataLen);
-    }
-    if (r != ERROR_SUCCESS) break;
-    if (type != REG_SZ || !Numeric(name.data(), nameLen)) continue;
-    std::string line(data.data(), std::min<std::size_t>(dataLen, data.size()));
-    line.resize(std::min(line.size(), line.find('\0')));
-    lines.emplace_back(std::strtoul(std::string(name.data(), nameLen).c_str(), nullptr, 10), std::move(line));
+  if (RegOpenKeyExA(root_, journalKey_.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return records;
+  // Records are numbered from 0 without gaps; the first one missing ends the journal.
+  for (std::size_t i = 0;; ++i) {
+    const std::string name = std::to_string(i);
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExA(k, name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS || type != REG_BINARY) break;
+    std::string record(size, '\0');
+    if (RegQueryValueExA(k, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&record[0]), &size) != ERROR_SUCCESS)
+      break;
+    record.resize(size);
+    records.push_back(std::move(record));
   }
   RegCloseKey(k);
-  std::sort(lines.begin(), lines.end());
-  std::vector<std::string> out;
-  for (auto& l : lines) out.push_back(std::move(l.second));
-  return out;
+  return records;
 }
 
 void TRegistryJournalStore::Discard() {

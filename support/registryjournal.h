@@ -14,7 +14,8 @@
 
 namespace vantrel {
 
-// The journal of one product's run: values "0", "1", ... of the subkey "Journal" below productKey.
+// The journal of one product's run: binary values "0", "1", ... of the subkey "Journal" below
+// productKey.
 // A product key that the store had to make is removed again with the journal when nothing else
 // came to live in it (a failed first install leaves no key behind).
 class TRegistryJournalStore : public IJournalStore {

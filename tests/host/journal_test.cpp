@@ -146,7 +146,7 @@ Machine Version1() {
 
 }  // namespace
 
-TEST(JournalRecord, EveryKindReadsBackWholeAndDamagedLinesAreRefused) {
+TEST(JournalRecord, EveryKindReadsBackWholeAndDamagedRecordsAreRefused) {
   const std::vector<TChange> cases = {
       Ch(TChangeKind::FileCreated, "C:\\App\\a.exe"),
       Ch(TChangeKind::FileReplaced, "C:\\My App\\50% off.txt", "C:\\My App\\~b\\1"),
@@ -156,10 +156,9 @@ TEST(JournalRecord, EveryKindReadsBackWholeAndDamagedLinesAreRefused) {
       Ch(TChangeKind::UninstallerReplaced, "C:\\Windows\\vantrelui.exe", ""),
   };
   for (const TChange& c : cases) {
-    const std::string line = EncodeChange(c);
-    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+    const std::string record = EncodeChange(c);
     TChange back;
-    ASSERT_TRUE(DecodeChange(line, back)) << line;
+    ASSERT_TRUE(DecodeChange(record, back));
     EXPECT_EQ(back.kind, c.kind);
     EXPECT_EQ(back.path, c.path);
     EXPECT_EQ(back.aside, c.aside);
@@ -167,15 +166,19 @@ TEST(JournalRecord, EveryKindReadsBackWholeAndDamagedLinesAreRefused) {
     EXPECT_EQ(back.existed, c.existed);
     EXPECT_EQ(back.type, c.type);
     EXPECT_EQ(back.data, c.data);
+    // Cut anywhere, or with a byte more, a record is refused rather than read wrongly.
+    for (std::size_t cut = 0; cut < record.size(); ++cut) EXPECT_FALSE(DecodeChange(record.substr(0, cut), back)) << cut;
+    EXPECT_FALSE(DecodeChange(record + "x", back));
   }
-  const std::string good = EncodeChange(cases[2]);
-  for (const std::string& bad : {std::string(), std::string("Z\tC:\\a\t\t\t0\t0\t"), good.substr(0, good.size() - 1),
-                                 std::string("C\t\t\t\t0\t0\t"), std::string("C\tC:\\a%4\t\t\t0\t0\t"),
-                                 std::string("C\tC:\\a\t\t\t2\t0\t"), std::string("R\tC:\\a\t\t\t0\t0\t"),
-                                 good + "\textra"}) {
-    TChange c;
-    EXPECT_FALSE(DecodeChange(bad, c)) << bad;
-  }
+  TChange c;
+  std::string unknown = EncodeChange(cases[0]);
+  unknown[0] = 'Z';
+  EXPECT_FALSE(DecodeChange(unknown, c));
+  EXPECT_FALSE(DecodeChange(EncodeChange(Ch(TChangeKind::FileCreated, "")), c));   // no path
+  EXPECT_FALSE(DecodeChange(EncodeChange(Ch(TChangeKind::FileReplaced, "C:\\a")), c));  // nowhere aside
+  std::string huge = EncodeChange(cases[0]);
+  huge[6] = '\xff';  // the path's length far beyond the record
+  EXPECT_FALSE(DecodeChange(huge, c));
 }
 
 TEST(JournalRollback, FreshInstallAndUpgradeLeaveTheMachineAsItWas) {
