@@ -198,6 +198,7 @@ TEST_P(FailedFile, EndsTheRunFailedWithTheNoticeAndRegistersNothing) {
 
   FakeHost host(package_);
   tinstallengine engine(host, true);
+  engine.SetJournalling(false);  // the files as the engine leaves them, without the rollback
   const RunResult run = RunEngine(engine, host, dest_);
   ASSERT_TRUE(run.setup);
   ASSERT_TRUE(run.ended);
@@ -273,6 +274,7 @@ TEST_F(EngineTest, PackageCutShortDuringTheRunFailsWithTheReadMessage) {
   FakeHost host(package_);
   tinstallengine engine(host, true);
   host.engine = &engine;
+  engine.SetJournalling(false);  // the file as the engine leaves it, without the rollback
   engine.SetArchiveStart(host.trailer.stubsize);
   ASSERT_TRUE(engine.ReadDirectory());
   engine.SetDestFolder(dest_);
@@ -575,6 +577,7 @@ TEST_F(LargeFiles, EachFileIsClosedBeforeItsLineAndACorruptMiddleBlockFailsIt) {
     if (damaged) PatchByte(package_, BlockAtPos(1, 5), 'D');
     FakeHost host(package_);
     tinstallengine engine(host, true);
+    engine.SetJournalling(false);  // the files as the engine leaves them, without the rollback
     ClosedAtItsLine log(dest_);
     engine.SetLog(log);
     const RunResult run = RunEngine(engine, host, dest_);
@@ -627,6 +630,8 @@ TEST_F(LargeFiles, WriteFailureFailsTheFileWithTheWriteMessage) {
   Build(o);
   FakeHost host(package_);
   tinstallengine engine(host, true);
+  // The journal would move the device aside first (and fail to, being on another volume).
+  engine.SetJournalling(false);
   ClosedAtItsLine log("Z:\\dev\\");
   engine.SetLog(log);
   const RunResult run = RunEngine(engine, host, "Z:\\dev\\");
@@ -672,9 +677,9 @@ TEST_F(LargeFiles, ProgressCallThatFailsMidFileEndsTheRunWithTheFileClosed) {
   EXPECT_TRUE(engine.Failed());
   EXPECT_EQ(host.finished, 1);
   EXPECT_FALSE(Registered());
-  // What was written stays, and no handle is left on the file.
-  EXPECT_GE(ReadAll(dest_ + "a.bin").size(), 65536u);
-  EXPECT_TRUE(DeleteFileA((dest_ + "a.bin").c_str()));
+  // Rolled back, which the file's handle left open would have prevented.
+  EXPECT_FALSE(Exists(dest_ + "a.bin"));
+  EXPECT_TRUE(engine.NotRestored().empty());
   EXPECT_FALSE(Exists(dest_ + "b.bin"));
 }
 
@@ -714,6 +719,7 @@ TEST_F(Cancel, TerminateIsHonouredOnlyBetweenFiles) {
   BuildBigFirst();
   FakeHost host(package_);
   tinstallengine engine(host, true);
+  engine.SetJournalling(false);  // the file as the engine leaves it, without the rollback
   host.onProgress = [&](int) { engine.Terminate(); };  // during the first block of big.bin
   const RunResult run = RunEngine(engine, host, dest_);
   ASSERT_TRUE(run.ended);
@@ -722,7 +728,8 @@ TEST_F(Cancel, TerminateIsHonouredOnlyBetweenFiles) {
   EXPECT_GE(host.progress.size(), 2u);  // the file went on after the request
   EXPECT_FALSE(Exists(dest_ + "b.bin"));
   EXPECT_FALSE(Exists(dest_ + "c.bin"));
-  EXPECT_EQ(host.finished, 0);
+  EXPECT_EQ(host.finished, 1);  // the wizard hears that the run stopped
+  EXPECT_TRUE(engine.Cancelled());
   EXPECT_FALSE(engine.Failed());
   EXPECT_FALSE(Registered());
 }
@@ -755,9 +762,13 @@ TEST_F(Cancel, ConfirmedCancelRegistersNothing) {
   engine.Unpause();  // answered Yes, as the wizard does it
   engine.Terminate();
   ASSERT_TRUE(PumpUntil([&] { return engine.Finished(); }));
-  EXPECT_EQ(ReadAll(dest_ + "big.bin"), RandomBytes(5 * 65536 + 10, 1));
+  // The file in progress was finished, then the run played backwards.
+  EXPECT_FALSE(Exists(dest_ + "big.bin"));
   EXPECT_FALSE(Exists(dest_ + "b.bin"));
-  EXPECT_EQ(host.finished, 0);
+  EXPECT_EQ(host.finished, 1);
+  EXPECT_TRUE(engine.Cancelled());
+  EXPECT_FALSE(engine.Failed());
+  EXPECT_TRUE(engine.NotRestored().empty());
   EXPECT_FALSE(Registered());
 }
 
