@@ -164,4 +164,66 @@ double SecondsNow() {
   return static_cast<double>(t.QuadPart) / static_cast<double>(freq.QuadPart);
 }
 
+namespace {
+
+void ListTree(const std::string& folder, std::map<std::string, std::string>& items) {
+  WIN32_FIND_DATAA d;
+  HANDLE h = FindFirstFileA((folder + "\\*").c_str(), &d);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::string name = d.cFileName;
+    if (name == "." || name == "..") continue;
+    const std::string path = folder + "\\" + name;
+    if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      items[path + "\\"] = {};
+      ListTree(path, items);
+      continue;
+    }
+    std::string bytes;
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (f != INVALID_HANDLE_VALUE) {
+      char buf[65536];
+      DWORD got = 0;
+      while (ReadFile(f, buf, sizeof buf, &got, nullptr) && got > 0) bytes.append(buf, got);
+      CloseHandle(f);
+    }
+    items[path] = bytes;
+  } while (FindNextFileA(h, &d));
+  FindClose(h);
+}
+
+}  // namespace
+
+std::map<std::string, std::string> TreeContents(const std::string& folder) {
+  std::map<std::string, std::string> items;
+  std::string base = folder;
+  if (!base.empty() && base.back() == '\\') base.pop_back();
+  ListTree(base, items);
+  return items;
+}
+
+std::map<std::string, std::string> RegistryContents(const std::string& key) {
+  std::map<std::string, std::string> values;
+  HKEY k;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return values;
+  values[key + "\\"] = "(key)";
+  char name[512];
+  BYTE data[16384];
+  for (DWORD i = 0;; ++i) {
+    DWORD nameLen = sizeof name, dataLen = sizeof data, type = 0;
+    if (RegEnumValueA(k, i, name, &nameLen, nullptr, &type, data, &dataLen) != ERROR_SUCCESS) break;
+    values[key + "\\" + std::string(name, nameLen)] =
+        std::to_string(type) + ":" + std::string(reinterpret_cast<char*>(data), dataLen);
+  }
+  char sub[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD len = sizeof sub;
+    if (RegEnumKeyExA(k, i, sub, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    values[key + "\\" + std::string(sub, len) + "\\"] = "(subkey)";
+  }
+  RegCloseKey(k);
+  return values;
+}
+
 }  // namespace vantrel_test

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <map>
 #include <string>
 
 namespace vantrel_test {
@@ -27,6 +28,13 @@ void RemoveLink(const std::string& link);
 // Dispatches this thread's messages until pred holds or timeoutMs pass; true when it held.
 // pred is asked first, so nothing is dispatched when it holds already.
 bool PumpMessagesUntil(const std::function<bool()>& pred, DWORD timeoutMs);
+
+// What a folder holds: every file with its bytes and every subfolder (ending in a backslash), below
+// it at all depths; empty when it is missing. For comparing the machine before and after a run.
+std::map<std::string, std::string> TreeContents(const std::string& folder);
+// The values of a key below HKEY_LOCAL_MACHINE (type and data each) and the names of its
+// subkeys; empty when the key is missing.
+std::map<std::string, std::string> RegistryContents(const std::string& key);
 
 // Seconds from an arbitrary start, from the performance counter.
 double SecondsNow();

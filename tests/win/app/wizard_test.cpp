@@ -336,19 +336,21 @@ TEST_F(WizardTest, CancelPausesAndStopsBetweenFiles) {
   Click(w.Cancel());
   box = p.WaitMessageBox();
   ASSERT_NE(box, nullptr);
-  PressMessageBoxButton(box, IDYES);
-  EXPECT_TRUE(p.Exited(30000));
-  // Every file that was started is whole; the run stopped before the last one; nothing registered.
+  // Half-way: some files are whole by now.
   int whole = 0;
-  for (int i = 0; i < kFiles; ++i) {
-    const std::string f = folder + "\\data\\part" + std::to_string(100 + i) + ".bin";
-    if (!Exists(f)) continue;
-    EXPECT_EQ(ReadFile(f).size(), 1u << 20) << f;
-    ++whole;
-  }
-  std::printf("files whole when the run stopped: %d of %d\n", whole, kFiles);
+  for (int i = 0; i < kFiles; ++i)
+    if (Exists(folder + "\\data\\part" + std::to_string(100 + i) + ".bin")) ++whole;
+  std::printf("files whole when the run was cancelled: %d of %d\n", whole, kFiles);
   EXPECT_GT(whole, 0);
   EXPECT_LT(whole, kFiles);
+  PressMessageBoxButton(box, IDYES);
+  // The run stops between files and is played backwards; then the wizard says so.
+  box = p.WaitMessageBox(120000);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(MessageBoxText(box), "The installation was cancelled. Your computer was not changed.");
+  PressMessageBoxButton(box, IDOK);
+  EXPECT_EQ(p.ExitCode(), 1602u);
+  EXPECT_FALSE(Exists(folder));
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, std::string(kAppPaths) + "slowpack.exe"));
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, std::string(kUninstall) + "Slowpack"));
   CleanInstallation("Slowpack", "slowpack.exe", folder);
@@ -373,12 +375,12 @@ TEST_F(WizardTest, DamagedPackageReportsTheErrorAndRegistersNothing) {
   w.Press(w.Next());
   HWND box = p.WaitMessageBox();
   ASSERT_NE(box, nullptr);
-  EXPECT_EQ(MessageBoxText(box), "An error occurred during the installation process.");
+  EXPECT_EQ(MessageBoxText(box), "An error occurred during the installation process. Your computer was not changed.");
   EXPECT_NE(MessageBoxIcon(box), 0u);
   EXPECT_EQ(w.Page(), "installing");
   PressMessageBoxButton(box, IDOK);
   EXPECT_EQ(p.ExitCode(), 20u);
-  EXPECT_TRUE(Exists(folder + "\\broken.exe"));  // what was extracted stays
+  EXPECT_FALSE(Exists(folder));  // what was extracted was taken back
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, std::string(kAppPaths) + "broken.exe"));
   CleanInstallation("Broken", "broken.exe", folder);
 }

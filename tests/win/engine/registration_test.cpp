@@ -295,8 +295,10 @@ TEST_F(Registration, RegistryFailureEndsTheRunFailedWithTheNotice) {
   EXPECT_TRUE(engine_->Failed());
   EXPECT_EQ(host_->finished, 1);
   EXPECT_TRUE(host_->failedAtFinish);
-  EXPECT_EQ(ValuesOf(AppPathsKey(names_)).size(), 5u);  // written before the failure
+  // The values written before the failure were taken back with everything else of the run.
+  EXPECT_FALSE(KeyExists(AppPathsKey(names_)));
   EXPECT_FALSE(KeyExists(UninstallKey(names_)));
+  EXPECT_TRUE(engine_->NotRestored().empty());
   EXPECT_TRUE(LinksIn(StartMenuFolderFor(names_)).empty());
   DeleteRegistryTree(HKEY_LOCAL_MACHINE, parent);
 }

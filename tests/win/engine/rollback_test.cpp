@@ -23,52 +23,15 @@ namespace {
 
 const char kSessionManager[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
 
-// Everything an installation touches: its files and folders (listed with their contents), its
-// Start Menu folder, desktop shortcut, uninstaller and registry keys.
+// Everything an installation touches: its files and folders (with their contents), its Start
+// Menu folder, desktop shortcut, uninstaller and registry keys.
 struct Snapshot {
-  std::map<std::string, Bytes> items;
+  std::map<std::string, std::string> items;
   std::map<std::string, std::string> values;
   bool operator==(const Snapshot& o) const { return items == o.items && values == o.values; }
 };
 
-void ListTree(const std::string& folder, std::map<std::string, Bytes>& items) {
-  WIN32_FIND_DATAA d;
-  HANDLE h = FindFirstFileA((RemoveTrailingBackslash(folder) + "\\*").c_str(), &d);
-  if (h == INVALID_HANDLE_VALUE) return;
-  do {
-    const std::string name = d.cFileName;
-    if (name == "." || name == "..") continue;
-    const std::string path = RemoveTrailingBackslash(folder) + "\\" + name;
-    if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      items[path + "\\"] = {};
-      ListTree(path, items);
-    } else {
-      items[path] = ReadAll(path);
-    }
-  } while (FindNextFileA(h, &d));
-  FindClose(h);
-}
-
-void ListValues(const std::string& key, std::map<std::string, std::string>& values) {
-  HKEY k;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return;
-  values[key + "\\"] = "(key)";
-  char name[512];
-  BYTE data[8192];
-  for (DWORD i = 0;; ++i) {
-    DWORD nameLen = sizeof name, dataLen = sizeof data, type = 0;
-    if (RegEnumValueA(k, i, name, &nameLen, nullptr, &type, data, &dataLen) != ERROR_SUCCESS) break;
-    values[key + "\\" + std::string(name, nameLen)] =
-        std::to_string(type) + ":" + std::string(reinterpret_cast<char*>(data), dataLen);
-  }
-  char sub[256];
-  for (DWORD i = 0;; ++i) {
-    DWORD len = sizeof sub;
-    if (RegEnumKeyExA(k, i, sub, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    values[key + "\\" + std::string(sub, len) + "\\"] = "(subkey)";
-  }
-  RegCloseKey(k);
-}
+std::string AsText(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 std::string DesktopLink() { return AddTrailingBackslash(GetDesktopFolder()) + "Vantrel Engine Test.lnk"; }
 
@@ -100,12 +63,12 @@ class Rollback : public PackageTest {
 
   Snapshot Take() const {
     Snapshot s;
-    ListTree(dest_, s.items);
-    ListTree(StartMenuFolderFor(BaseTrailer()), s.items);
+    s.items = vantrel_test::TreeContents(dest_);
+    for (const auto& item : vantrel_test::TreeContents(StartMenuFolderFor(BaseTrailer()))) s.items.insert(item);
     for (const std::string& f : {DesktopLink(), UninstallerPath()})
-      if (Exists(f)) s.items[f] = ReadAll(f);
-    ListValues(AppPathsKey(BaseTrailer()), s.values);
-    ListValues(UninstallKey(BaseTrailer()), s.values);
+      if (Exists(f)) s.items[f] = AsText(ReadAll(f));
+    s.values = vantrel_test::RegistryContents(AppPathsKey(BaseTrailer()));
+    for (const auto& v : vantrel_test::RegistryContents(UninstallKey(BaseTrailer()))) s.values.insert(v);
     return s;
   }
 
@@ -237,8 +200,7 @@ TEST_F(Rollback, SuccessfulUpgradeKeepsNoOldCopiesAndNoJournal) {
   for (int i = 1; i <= 8; ++i)
     EXPECT_EQ(ReadAll(File(i)), RandomBytes(65536 + 100 * static_cast<std::size_t>(i), static_cast<std::uint32_t>(200 + i)));
   EXPECT_EQ(ReadAll(dest_ + "new\\added.txt"), TextBytes(500, 7));
-  std::map<std::string, Bytes> items;
-  ListTree(dest_, items);
+  const auto items = vantrel_test::TreeContents(dest_);
   for (const auto& item : items) EXPECT_EQ(item.first.find("~vantrel"), std::string::npos) << item.first;
   EXPECT_EQ(items.size(), 11u);  // eight files, sub, new and added.txt
   EXPECT_FALSE(KeyExists(AppPathsKey(BaseTrailer()) + "\\Journal"));
@@ -300,9 +262,7 @@ TEST_F(Rollback, JournalOfARunThatNeverEndedIsPlayedBackwardsByTheNext) {
   EXPECT_FALSE(Exists(dest_ + "sub"));
   EXPECT_FALSE(KeyExists(other));
   EXPECT_FALSE(KeyExists(key));  // the journal made the product key, and it went with it
-  std::map<std::string, Bytes> items;
-  ListTree(dest_, items);
-  EXPECT_EQ(items.size(), 1u);
+  EXPECT_EQ(vantrel_test::TreeContents(dest_).size(), 1u);
   EXPECT_FALSE(TInstallJournal::Recover(key, result));  // nothing left to do
 }
 
