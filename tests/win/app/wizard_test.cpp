@@ -344,6 +344,7 @@ TEST_F(WizardTest, CancelPausesAndStopsBetweenFiles) {
   EXPECT_GT(whole, 0);
   EXPECT_LT(whole, kFiles);
   PressMessageBoxButton(box, IDYES);
+  ASSERT_TRUE(WaitUntil([&] { return !IsWindow(box); }));
   // The run stops between files and is played backwards; then the wizard says so.
   box = p.WaitMessageBox(120000);
   ASSERT_NE(box, nullptr);
