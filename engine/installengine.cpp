@@ -413,17 +413,14 @@ void tinstallengine::EndJournal(bool success) {
   if (!journal_) return;
   try {
     if (success) {
-      for (const std::string& f : journal_->Commit()) log_->Line("Old copy " + f + ": removed at the next restart");
-      for (const std::string& p : journal_->Pending()) {
-        pending_.push_back(p.substr(0, p.find(" <- ")));
-        log_->Line("File " + p + ": replaced at the next restart");
-      }
+      journal_->Commit();
+      pending_ = journal_->Pending();
+      for (const std::string& p : pending_) log_->Line("File " + p + ": in use, replaced at the next restart");
     } else {
-      const TRollbackResult undone = journal_->Rollback();
-      notRestored_ = undone.notRestored;
+      notRestored_ = journal_->Rollback().notRestored;
       for (const std::string& f : notRestored_) log_->Line("Rollback: " + f + ": not restored");
       log_->Line(notRestored_.empty() ? "Rollback: complete, nothing changed"
-                                      : "Rollback: incomplete, it is finished by the next run");
+                                      : "Rollback: incomplete, the next run finishes it");
     }
   } catch (...) {
     // Only the log can fail here; the journal's own work is done by then.

@@ -25,6 +25,8 @@ TChange Change(TChangeKind kind, const std::string& path, const std::string& asi
 
 }  // namespace
 
+const char kPendingValue[] = "PendingAtRestart";
+
 std::string JournalKeyFor(const std::string& recordKeyName) { return kAppPathsKey + recordKeyName; }
 
 bool TMachineActions::Exists(const std::string& path) { return PathExists(path); }
@@ -123,7 +125,7 @@ std::string TInstallJournal::StagePath(const std::string& target) {
 bool TInstallJournal::StageDone(const std::string& staged, const std::string& target) {
   if (!ReplaceAtRestart(staged, target)) return false;
   TLockGuard hold(lock_);
-  pending_.push_back(target + " <- " + staged);
+  pending_.push_back(target);
   return true;
 }
 
@@ -138,7 +140,9 @@ std::vector<std::string> TInstallJournal::Commit() {
   std::vector<std::string> left = journal_.Commit(actions_);
   // An old copy still held (a program that had it open) goes at the next restart instead.
   for (const std::string& f : left) MoveFileExA(f.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-  TRegistryJournalStore::WritePending(HKEY_LOCAL_MACHINE, productKey_, Pending());
+  // What waits for the restart stays written below the product's key.
+  const std::vector<std::string> pending = Pending();
+  if (!pending.empty()) RegistryWriter(HKEY_LOCAL_MACHINE).WriteStrings(productKey_, kPendingValue, pending);
   return left;
 }
 

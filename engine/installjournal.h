@@ -63,7 +63,8 @@ class TInstallJournal {
   // caller writes it), and StageDone has the system put it in place at the next restart.
   std::string StagePath(const std::string& target);
   bool StageDone(const std::string& staged, const std::string& target);
-  // Targets waiting for the restart, "target <- staged" each.
+  // Targets waiting for the restart (kept in the value "PendingAtRestart" of the product's key
+  // once the run has succeeded).
   std::vector<std::string> Pending() const;
 
   TRollbackResult Rollback();

@@ -8,7 +8,6 @@ namespace {
 
 const char kJournalSubkey[] = "\\Journal";
 const char kOwnsKeyValue[] = "MadeProductKey";
-const char kPendingValue[] = "PendingAtRestart";
 const char kCannotWrite[] = "The journal of the installation cannot be written.";
 
 bool KeyExists(HKEY root, const std::string& key) {
@@ -76,41 +75,16 @@ void TRegistryJournalStore::Discard() {
   if (owns) DeleteKeyIfEmpty(root_, productKey_);
 }
 
-void TRegistryJournalStore::WritePending(HKEY root, const std::string& productKey, const std::vector<std::string>& lines) {
-  HKEY k;
-  const LONG opened = lines.empty() ? RegOpenKeyExA(root, productKey.c_str(), 0, KEY_SET_VALUE, &k)
-                                    : RegCreateKeyExA(root, productKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k,
-                                                      nullptr);
-  if (opened != ERROR_SUCCESS) return;
-  if (lines.empty()) {
-    RegDeleteValueA(k, kPendingValue);
-  } else {
-    std::string block;
-    for (const std::string& l : lines) block += l + '\0';
-    block += '\0';
-    RegSetValueExA(k, kPendingValue, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(block.data()),
-                   static_cast<DWORD>(block.size()));
-  }
-  RegCloseKey(k);
-}
-
 std::string RegistryPath(HKEY root, const std::string& key) {
-  return (root == HKEY_CURRENT_USER ? "HKCU\\" : root == HKEY_CLASSES_ROOT ? "HKCR\\" : "HKLM\\") + key;
+  return (root == HKEY_CURRENT_USER ? "HKCU\\" : "HKLM\\") + key;
 }
 
 bool SplitRegistryPath(const std::string& path, HKEY& root, std::string& key) {
-  if (path.size() < 6 || path[4] != '\\') return false;
-  const std::string head = path.substr(0, 4);
-  if (head == "HKLM")
-    root = HKEY_LOCAL_MACHINE;
-  else if (head == "HKCU")
-    root = HKEY_CURRENT_USER;
-  else if (head == "HKCR")
-    root = HKEY_CLASSES_ROOT;
-  else
-    return false;
+  const bool user = path.compare(0, 5, "HKCU\\") == 0;
+  if (!user && path.compare(0, 5, "HKLM\\") != 0) return false;
+  root = user ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
   key = path.substr(5);
-  return true;
+  return !key.empty();
 }
 
 TRegistrySnapshot SnapshotValue(HKEY root, const std::string& key, const std::string& name) {

@@ -29,9 +29,6 @@ class TRegistryJournalStore : public IJournalStore {
   std::vector<std::string> Load() override;
   void Discard() override;
 
-  // Extra lines kept beside the journal once the run is over: what waits for a restart.
-  static void WritePending(HKEY root, const std::string& productKey, const std::vector<std::string>& lines);
-
  private:
   void Close();
   HKEY root_;
@@ -40,7 +37,8 @@ class TRegistryJournalStore : public IJournalStore {
   HKEY open_ = nullptr;
 };
 
-// A registry path as the journal writes it: "HKLM\key" or "HKCU\key".
+// A registry path as the journal writes it: "HKLM\key" or "HKCU\key" (the only roots an install
+// writes below).
 std::string RegistryPath(HKEY root, const std::string& key);
 bool SplitRegistryPath(const std::string& path, HKEY& root, std::string& key);
 
