@@ -192,6 +192,45 @@ INSTANTIATE_TEST_SUITE_P(
                  false, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(Rollback, DamagedSolidGroupOnSeveralThreadsLeavesTheMachineAsItWas) {
+  // Three solid groups written by several threads at once, the journal filled from all of them.
+  for (const bool upgrade : {false, true}) {
+    SCOPED_TRACE(upgrade ? "upgrade 1.0 -> 2.0" : "first install");
+    RemoveRegistration(BaseTrailer());
+    RemoveTree(dest_);
+    auto build = [this](int version) {
+      pack::BuildOptions o = BaseOptions(stub_, package_);
+      o.compression = pack::Compression::Best;
+      o.solidGroups = 3;
+      o.version = version == 1 ? "1.0" : "2.0";
+      for (int i = 1; i <= 12; ++i)
+        o.files.push_back(MemoryFile(i % 2 ? "\\odd" : "", "s" + std::to_string(i) + ".txt",
+                                     TextBytes(90000, static_cast<std::uint32_t>(version * 100 + i))));
+      DeleteFileA(package_.c_str());
+      return pack::BuildPackage(o).solidGroups;
+    };
+    if (upgrade) {
+      build(1);
+      ASSERT_TRUE(Run());
+    }
+    const Snapshot before = Take();
+    ASSERT_GE(build(2), 2u);
+    const pack::PackageInfo info = pack::ReadPackage(package_);
+    // A byte inside the eleventh file's stream, in the last group.
+    const std::int64_t at = info.entries[10].dataStart + 12 + 50;
+    const std::uint8_t changed = static_cast<std::uint8_t>(ReadAll(package_)[static_cast<std::size_t>(at)] ^ 0x5A);
+    WriteAt(package_, at, &changed, 1);
+    EXPECT_FALSE(Run([](tinstallengine& e, FakeHost&, CountingLog&) { e.SetThreadLimit(64); }));
+    EXPECT_TRUE(failed_);
+    EXPECT_TRUE(notRestored_.empty());
+    EXPECT_TRUE(Take() == before);
+    EXPECT_FALSE(KeyExists(AppPathsKey(BaseTrailer()) + "\\Journal"));
+    if (!upgrade) {
+      EXPECT_FALSE(Exists(dest_));
+    }
+  }
+}
+
 TEST_F(Rollback, SuccessfulUpgradeKeepsNoOldCopiesAndNoJournal) {
   BuildVersion(1);
   ASSERT_TRUE(Run());

@@ -112,6 +112,7 @@ TEST_F(SolidEngine, DamagedStreamFailsAsFileCorruptAndRegistersNothing) {
     FakeHost host(package_);
     tinstallengine engine(host, true);
     engine.SetThreadLimit(threads);
+    engine.SetJournalling(false);  // the files as the threads leave them, without the rollback
     const RunResult run = RunEngine(engine, host, dest_);
     ASSERT_TRUE(run.setup);
     ASSERT_TRUE(run.ended);
