@@ -30,7 +30,7 @@ const char kPendingValue[] = "PendingAtRestart";
 std::string JournalKeyFor(const std::string& recordKeyName) { return kAppPathsKey + recordKeyName; }
 
 bool TMachineActions::Exists(const std::string& path) { return PathExists(path); }
-bool TMachineActions::RemoveFile(const std::string& path) { return RemoveFileNoFollow(path); }
+bool TMachineActions::RemoveFile(const std::string& path) { return RemoveOwnFile(path); }
 bool TMachineActions::MoveBack(const std::string& aside, const std::string& path) { return MoveFileBack(aside, path); }
 bool TMachineActions::RemoveFolderIfEmpty(const std::string& path) { return RemoveEmptyFolder(path); }
 

@@ -1,20 +1,65 @@
 #include "support/fileaside.h"
 
+#include <vector>
+
+#include "support/nofollow.h"
+#include "support/widetext.h"
+
 namespace vantrel {
 
-bool MoveFileAside(const std::string& path, const std::string& aside, DWORD& error) {
-  // No copy across volumes: a move that would copy fails instead, so a backup never doubles the
-  // space an upgrade needs, and a write-through move is on the disk before the new copy is begun.
-  if (MoveFileExA(path.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
-    error = ERROR_SUCCESS;
-    return true;
+namespace {
+
+std::string Parent(const std::string& path) {
+  const std::size_t cut = path.rfind('\\');
+  return cut == std::string::npos ? std::string() : path.substr(0, cut);
+}
+
+// Opens the file at path itself for moving it: no link (the system may resolve one on open, so
+// the handle's final path must be the path asked for), nothing that is not a plain file.
+THandle OpenToMove(const std::string& path, DWORD& error) {
+  const std::wstring wide = ToWide(path);
+  THandle h = OpenNoFollow(wide, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  if (!h) {
+    error = GetLastError();
+    return h;
   }
+  TObjectInfo info;
+  if (!ObjectInfo(h.get(), info) || info.reparse() || info.directory() || !SamePath(FinalPath(h.get()), wide)) {
+    error = ERROR_ACCESS_DENIED;  // a link or a folder stands there: never moved
+    return THandle();
+  }
+  return h;
+}
+
+// Renames the very object of h, wherever its name leads meanwhile; never over an existing file.
+bool RenameByHandle(HANDLE h, const std::string& to, DWORD& error) {
+  const std::wstring target = L"\\??\\" + ToWide(to);
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  target.copy(info->FileName, target.size());
+  if (SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) return true;
   error = GetLastError();
   return false;
 }
 
+}  // namespace
+
+bool MoveFileAside(const std::string& path, const std::string& aside, DWORD& error) {
+  error = ERROR_SUCCESS;
+  const THandle h = OpenToMove(path, error);
+  // The move stays on the volume: a rename, never a copy, so a backup never doubles the space an
+  // upgrade needs.
+  return h && RenameByHandle(h.get(), aside, error);
+}
+
 bool MoveFileBack(const std::string& aside, const std::string& path) {
-  return MoveFileExA(aside.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+  DWORD error = 0;
+  const THandle h = OpenToMove(aside, error);
+  return h && RenameByHandle(h.get(), path, error);
 }
 
 bool PathExists(const std::string& path) {
@@ -24,18 +69,14 @@ bool PathExists(const std::string& path) {
   return e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND && e != ERROR_INVALID_NAME;
 }
 
-bool RemoveFileNoFollow(const std::string& path) {
-  const DWORD attrs = GetFileAttributesA(path.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) return !PathExists(path);
-  if ((attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
-  if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesA(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
-  // A link to a folder is removed as a folder; the link goes, its target stays.
-  const bool done = (attrs & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryA(path.c_str()) : DeleteFileA(path.c_str());
-  return done || !PathExists(path);
+bool RemoveOwnFile(const std::string& path) {
+  const TRemoveResult r = RemoveFileNoFollow(path, OpenRemovalRoot(Parent(path)));
+  return r == TRemoveResult::Removed || r == TRemoveResult::Gone || r == TRemoveResult::LinkRemoved;
 }
 
 bool RemoveEmptyFolder(const std::string& path) {
-  return RemoveDirectoryA(path.c_str()) || !PathExists(path);
+  const TRemoveResult r = RemoveFolderNoFollow(path, OpenRemovalRoot(path));
+  return r == TRemoveResult::Removed || r == TRemoveResult::Gone || r == TRemoveResult::LinkRemoved;
 }
 
 bool ReplaceAtRestart(const std::string& staged, const std::string& target) {
