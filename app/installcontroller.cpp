@@ -264,7 +264,7 @@ TStartResult TInstallController::RecoverInterrupted(const std::string& recordKey
                         " did not finish, and these of its changes could not be undone:\n";
   for (const std::string& f : undone.notRestored) message += "\n" + f;
   message += "\n\nClose the programs that use them, then start again.";
-  return {kExitFailed, message};
+  return {kExitFatal, message};
 }
 
 std::vector<TFileHolder> TInstallController::HoldersOf(const tinstallengine& engine) {
