@@ -523,12 +523,11 @@ void tinstallengine::RetireObsolete(const RegistrationPlan& plan) {
     if (!gone) record_.files.push_back(f);
   }
   // The first installation's folders stay recorded ahead of this run's, parents first; those below
-  // the install folder that emptied go now (with the journal they stay recorded, for the uninstall:
-  // a rollback must find them to move old files back in).
+  // the install folder that emptied go now (a rollback makes them again to move old files back).
   std::vector<std::string> folders = previous_.folders;
   folders.insert(folders.end(), record_.folders.begin(), record_.folders.end());
   for (const std::string& d : DeepestFirst(folders))
-    if (!journal_ && PathInside(d, dest) && RemoveFolderNoFollow(d, destRoot) == TRemoveResult::Removed)
+    if (PathInside(d, dest) && RemoveFolderNoFollow(d, destRoot) == TRemoveResult::Removed)
       log_->Line("Folder " + d + ": removed, now empty");
   record_.folders.clear();
   std::vector<std::uint32_t> seen;

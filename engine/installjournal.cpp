@@ -31,7 +31,7 @@ std::string JournalKeyFor(const std::string& recordKeyName) { return kAppPathsKe
 
 bool TMachineActions::Exists(const std::string& path) { return PathExists(path); }
 bool TMachineActions::RemoveFile(const std::string& path) { return RemoveOwnFile(path); }
-bool TMachineActions::MoveBack(const std::string& aside, const std::string& path) { return MoveFileBack(aside, path); }
+bool TMachineActions::MoveBack(const std::string& aside, const std::string& path) { return MoveFileBackInto(aside, path); }
 bool TMachineActions::RemoveFolderIfEmpty(const std::string& path) { return RemoveEmptyFolder(path); }
 
 bool TMachineActions::RestoreValue(const TChange& c) {
@@ -79,6 +79,8 @@ TPrepared TInstallJournal::PrepareFile(const std::string& path, TChangeKind kind
     journal_.Record(Change(kind, path));
     return TPrepared::Ready;
   }
+  // A device standing there is written to, never moved and never removed: nothing to record.
+  if (IsDevice(path)) return TPrepared::Ready;
   const std::string aside = AsideName(path);
   if (aside.empty()) return TPrepared::Failed;
   journal_.Record(Change(kind == TChangeKind::UninstallerReplaced ? kind : TChangeKind::FileReplaced, path, aside));

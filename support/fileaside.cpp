@@ -69,6 +69,26 @@ bool PathExists(const std::string& path) {
   return e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND && e != ERROR_INVALID_NAME;
 }
 
+bool IsDevice(const std::string& path) {
+  const THandle h(CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h) return false;
+  const DWORD type = GetFileType(h.get());
+  return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
+}
+
+bool MoveFileBackInto(const std::string& aside, const std::string& path) {
+  if (MoveFileBack(aside, path)) return true;
+  // The folder it came from was removed meanwhile (emptied by the run): made again, then the move.
+  std::string parent = Parent(path);
+  std::vector<std::string> missing;
+  for (; !parent.empty() && !PathExists(parent); parent = Parent(parent)) missing.push_back(parent);
+  if (missing.empty()) return false;
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    if (!CreateDirectoryA(it->c_str(), nullptr)) return false;
+  return MoveFileBack(aside, path);
+}
+
 bool RemoveOwnFile(const std::string& path) {
   const TRemoveResult r = RemoveFileNoFollow(path, OpenRemovalRoot(Parent(path)));
   return r == TRemoveResult::Removed || r == TRemoveResult::Gone || r == TRemoveResult::LinkRemoved;

@@ -16,6 +16,8 @@ namespace vantrel {
 bool MoveFileAside(const std::string& path, const std::string& aside, DWORD& error);
 // Puts a file kept aside back where it was; there must be nothing at path now.
 bool MoveFileBack(const std::string& aside, const std::string& path);
+// The same, making the folders on the way again when the run removed them.
+bool MoveFileBackInto(const std::string& aside, const std::string& path);
 // Deletes a file (read-only too) or a link standing at its place (the link only); true when
 // nothing is left at path. A folder is never deleted here.
 bool RemoveOwnFile(const std::string& path);
@@ -23,6 +25,8 @@ bool RemoveOwnFile(const std::string& path);
 // nothing is left at path.
 bool RemoveEmptyFolder(const std::string& path);
 bool PathExists(const std::string& path);  // a file, folder or link, dangling or not
+// A device rather than a file on a disk (a character device, a pipe): nothing to keep aside.
+bool IsDevice(const std::string& path);
 // Has the system put staged in the place of target at the next restart (replacing it); needs the
 // rights to write below HKEY_LOCAL_MACHINE.
 bool ReplaceAtRestart(const std::string& staged, const std::string& target);
