@@ -22,11 +22,14 @@ namespace vantrel {
 
 namespace {
 
+const std::string kMachineClasses = "Software\\Classes\\";
 const char kRunKey[] = "software\\microsoft\\windows\\currentversion\\run\\";
 const char kNoRecord[] = "Could not find uninstall information for this program.";
 const char kNotTheImage[] =
     "This package is not the file this program was started from: it was moved or replaced after the start. "
     "Nothing was installed.";
+const char kDamagedPackage[] =
+    "This package is damaged: its install data places its parts outside the package. Nothing was installed.";
 const char kDamagedRecord[] = "The uninstall record of this program is damaged. Nothing was removed.";
 const char kNewerRecord[] =
     "This program was recorded by a newer version of the uninstaller, which this one cannot read. Nothing was "
@@ -90,7 +93,7 @@ std::string ParentOf(const std::string& path) {
 
 // A shortcut file directly inside the folder.
 bool LinkIn(const TFolderGuard& guard, const std::string& file, const std::string& folder) {
-  return !folder.empty() && EndsWithLnk(file) && WellFormedFolderPath(file) && guard.Same(ParentOf(file), folder);
+  return !folder.empty() && EndsWithLnk(file) && WellFormedFilePath(file) && guard.Same(ParentOf(file), folder);
 }
 
 std::string NameOf(const std::string& path) {
@@ -137,7 +140,7 @@ bool RemovableClass(const std::string& name) {
 // Below the folder as the record spells it: the install run writes every path from the folder's
 // canonical form, so a plain comparison suffices and stays fast for thousands of files.
 bool SpelledBelow(const std::string& path, const std::string& folder) {
-  if (!WellFormedFolderPath(path) || path.size() <= folder.size() + 1) return false;
+  if (!WellFormedFilePath(path) || path.size() <= folder.size() + 1) return false;
   std::string head = path.substr(0, folder.size() + 1), want = folder + "\\";
   CharLowerBuffA(&head[0], static_cast<DWORD>(head.size()));
   CharLowerBuffA(&want[0], static_cast<DWORD>(want.size()));
@@ -312,6 +315,8 @@ TStartResult TInstallController::LoadPackage() {
       return {kExitNoData, ""};
     case TPackageState::NoSignature:
       return {kExitNoData, "No install files attached!"};
+    case TPackageState::Damaged:
+      return {kExitDamagedPackage, kDamagedPackage};
   }
   // Unreadable, the header counts as not enciphered; the engine then finds the damage itself.
   if (!ReadArchiveHeader(package_, trailer.stubsize, archiveheader)) archiveheader = ArchiveHeader{};
@@ -595,9 +600,10 @@ TUninstallResult TInstallController::Uninstall(HWND /*owner*/) const {
   };
   const std::string assoc = ReadLocalMachineString(record, "fileassociations", "");
   if (RemovableExtension(assoc)) {
-    const std::string cls = ReadClassesRootString(assoc, "", "");
-    if (RemovableClass(cls)) removeKey(HKEY_CLASSES_ROOT, "HKCR", cls);
-    removeKey(HKEY_CLASSES_ROOT, "HKCR", assoc);
+    // The machine's own classes only: the merged view would let the user's hive name the class.
+    const std::string cls = ReadLocalMachineString(kMachineClasses + assoc, "", "");
+    if (RemovableClass(cls)) removeKey(HKEY_LOCAL_MACHINE, "HKLM", kMachineClasses + cls);
+    removeKey(HKEY_LOCAL_MACHINE, "HKLM", kMachineClasses + assoc);
   }
   if (result.exitCode == kExitOk) {
     removeKey(HKEY_LOCAL_MACHINE, "HKLM", uninstallKey_);

@@ -42,6 +42,9 @@ TPackageState ReadPackageData(IPackageReader& package, TInstallTrailer& trailer,
     case TTrailerSearch::NoSignature:
       return TPackageState::NoSignature;
   }
+  // The archive and the license lie before the trailer, and so under a signature that covers it.
+  if (trailer.stubsize < 0 || trailer.stubsize > trailer.licenseoffset || trailer.licenseoffset > trailerAt)
+    return TPackageState::Damaged;
   license.clear();
   if (trailer.haslicense != 0 && !ReadLicense(package, trailerAt, trailer, license)) trailer.haslicense = 0;
   return TPackageState::Ok;

@@ -12,10 +12,13 @@ enum class TPackageState {
   Ok,           // trailer read and signed
   Unreadable,   // file missing, or shorter than a trailer: end silently
   NoSignature,  // the last bytes are not an install trailer
+  Damaged,      // the offsets do not put the archive and the license before the trailer
 };
 
-// Fills trailer and license. A license that cannot be read whole (or whose offset lies outside the
-// package before the trailer) clears haslicense; a zero byte ends the text. Sizes are bounded by
+// Fills trailer and license. The trailer must place the archive from stubsize to licenseoffset and
+// the license from there to the trailer (0 <= stubsize <= licenseoffset <= the trailer's position),
+// so that of a signed package nothing is read that the signature does not cover; otherwise the
+// package is Damaged. A license that cannot be read whole clears haslicense; a zero byte ends the text. Sizes are bounded by
 // the package's length before anything is allocated. Portable.
 TPackageState ReadPackageData(IPackageReader& package, TInstallTrailer& trailer, std::string& license);
 

@@ -7,6 +7,7 @@ namespace vantrel {
 namespace {
 
 constexpr std::size_t kMaxFolderPath = 247;
+constexpr std::size_t kMaxFilePath = 259;
 
 bool IsUnc(std::string_view path) { return path.size() >= 2 && path[0] == '\\' && path[1] == '\\'; }
 
@@ -85,6 +86,12 @@ bool WellFormedFolderPath(std::string_view path) {
   const std::size_t root = RootLength(path);
   if (root == 0) return false;
   return NamesWellFormed(path.substr(root));
+}
+
+bool WellFormedFilePath(std::string_view path) {
+  if (path.empty() || path.size() > kMaxFilePath || path.back() == '\\') return false;
+  const std::size_t root = RootLength(path);
+  return root != 0 && root < path.size() && NamesWellFormed(path.substr(root));
 }
 
 bool WellFormedSubfolder(std::string_view sub) {

@@ -18,6 +18,10 @@ bool WellFormedName(std::string_view name);
 // final backslash is allowed. At most 247 characters, the limit of a folder the ANSI calls create.
 bool WellFormedFolderPath(std::string_view path);
 
+// A file's full path by the same rules, up to 259 characters: the longest path the ANSI calls that
+// write the installation's files accept, so every file an install recorded passes.
+bool WellFormedFilePath(std::string_view path);
+
 // A Start Menu folder below the Programs folder as a package or record gives it: empty, or
 // "\name" repeated (one final backslash allowed).
 bool WellFormedSubfolder(std::string_view sub);

@@ -34,7 +34,8 @@ class RegKey {
 
 std::string GetWindowsFolder() {
   char buf[512] = {};
-  GetWindowsDirectoryA(buf, sizeof buf);
+  // The system's own: on a terminal server GetWindowsDirectory gives each user a folder of their own.
+  GetSystemWindowsDirectoryA(buf, sizeof buf);
   return buf;
 }
 

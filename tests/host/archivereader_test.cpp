@@ -170,13 +170,16 @@ INSTANTIATE_TEST_SUITE_P(
                false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ArchiveReaderTest, HugeLicenseOffsetClearsTheLicenseWithoutAllocating) {
-  Bytes package = Build();
-  Put<std::int32_t>(package, static_cast<std::int64_t>(package.size()) - 5236 + 4452, INT32_MIN);
-  const SetupRead o = ReadAsSetup(package);
-  EXPECT_EQ(o.state, TPackageState::Ok);
-  EXPECT_FALSE(o.hasLicense);
-  EXPECT_FALSE(o.setup);
+// Offsets outside the package put archive or license outside the signed bytes: the package is
+// damage, refused before anything is allocated or read for it.
+TEST_F(ArchiveReaderTest, LicenseOffsetOutsideItsPlaceIsDamage) {
+  for (const std::int32_t offset : {INT32_MIN, -1, INT32_MAX}) {
+    Bytes package = Build();
+    Put<std::int32_t>(package, static_cast<std::int64_t>(package.size()) - 5236 + 4452, offset);
+    const SetupRead o = ReadAsSetup(package);
+    EXPECT_EQ(o.state, TPackageState::Damaged) << offset;
+    EXPECT_FALSE(o.setup) << offset;
+  }
 }
 
 // A package that changes behind the reader's back after set-up: cut short, or failing to read.

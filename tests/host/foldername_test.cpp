@@ -25,6 +25,20 @@ TEST(FolderName, AbsolutePathsOnlyAndOneSpellingPerFolder) {
   EXPECT_FALSE(WellFormedFolderPath("C:\\" + std::string(250, 'a')));
 }
 
+TEST(FolderName, FilePathsUpTo259Characters) {
+  // What an install may write (a folder of 247 characters and a name filling the path to 259)
+  // is what an uninstall must accept.
+  const std::string folder = "C:\\" + std::string(244, 'f');
+  ASSERT_TRUE(WellFormedFolderPath(folder));
+  const std::string longest = folder + "\\" + std::string(259 - folder.size() - 1, 'n');
+  ASSERT_EQ(longest.size(), 259u);
+  EXPECT_TRUE(WellFormedFilePath(longest));
+  EXPECT_FALSE(WellFormedFilePath(longest + "n"));
+  for (const char* p : {"C:\\a\\b.txt", "\\\\server\\share\\x.dll"}) EXPECT_TRUE(WellFormedFilePath(p)) << p;
+  for (const char* p : {"", "C:\\", "C:\\a\\", "a.txt", "C:\\a\\..\\b.txt", "C:\\a\\nul.txt", "\\\\server\\share"})
+    EXPECT_FALSE(WellFormedFilePath(p)) << p;
+}
+
 TEST(FolderName, StartMenuSubfolders) {
   for (const char* s : {"", "\\Tolvara\\Pelwick", "\\Tolvara\\Pelwick\\", "\\One"}) EXPECT_TRUE(WellFormedSubfolder(s)) << s;
   for (const char* s : {"\\", "Tolvara", "\\..\\..\\..\\victim", "\\a\\..", "\\a\\\\b", "\\C:\\x", "\\a*", "\\\\srv\\s"})

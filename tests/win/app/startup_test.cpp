@@ -33,6 +33,12 @@ std::string MakePackage(const std::string& stub, const std::string& license, TIn
   return stub + license + TrailerBytes(t);
 }
 
+// Rewrites licenseoffset in a package's trailer (its last bytes).
+void PutLicenseOffset(std::string& package, std::int32_t offset) {
+  std::memcpy(&package[package.size() - sizeof(TInstallTrailer) + 4452], &offset,
+              sizeof offset);
+}
+
 TInstallTrailer PelwickTrailer() {
   TInstallTrailer t = MakeEmptyTrailer();
   t.appname.set("Pelwick");
@@ -68,6 +74,8 @@ TEST_F(StartupMessages, EachFailureShowsItsMessageAndEnds) {
   climbing.startmenufolder.set("\\..\\..\\..\\..\\..\\..\\victim");
   TInstallTrailer startup = PelwickTrailer();
   startup.startmenufolder.set("\\Startup");
+  std::string outside = MakePackage(stub, "", PelwickTrailer());
+  PutLicenseOffset(outside, static_cast<std::int32_t>(stub.size()) + 1);  // into the trailer
 
   // Path present, Displayname empty.
   RegistryWriter(HKEY_LOCAL_MACHINE).WriteString(kRecord, "Path", "C:\\Somewhere");
@@ -89,6 +97,8 @@ TEST_F(StartupMessages, EachFailureShowsItsMessageAndEnds) {
       {"a Start Menu folder climbing out of Programs", MakePackage(stub, "", climbing), "",
        "This package's Start Menu folder \"\\..\\..\\..\\..\\..\\..\\victim\" is not a folder of its own below "
        "the Start Menu's Programs folder."},
+      {"a license offset past the trailer", outside, "",
+       "This package is damaged: its install data places its parts outside the package. Nothing was installed."},
       {"the shared Startup folder as Start Menu folder", MakePackage(stub, "", startup), "",
        "This package's Start Menu folder \"\\Startup\" is not a folder of its own below the Start Menu's "
        "Programs folder."},
@@ -131,6 +141,18 @@ TEST(Startup, ValidPackageOpensTheInstallWizard) {
   EXPECT_EQ(GetWindowLongA(wizard, GWL_STYLE) & (WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0);
 }
 
+TEST(Startup, SilentRunOfADamagedPackageEndsWithItsCode) {
+  const std::string folder = TempFolder("vantrel_startup_damaged");
+  const std::string stub = ReadFile(SetupExe());
+  std::string package = MakePackage(stub, "", PelwickTrailer());
+  PutLicenseOffset(package, static_cast<std::int32_t>(stub.size()) - 1);  // the archive would end inside the stub
+  WriteFile(folder + "\\damaged.exe", package);
+  Process p(folder + "\\damaged.exe", "/S /D=" + folder + "\\Pelwick");
+  EXPECT_EQ(p.ExitCode(), 20u);  // kExitDamagedPackage
+  EXPECT_FALSE(Exists(folder + "\\Pelwick"));
+  RemoveTree(folder);
+}
+
 TEST(Startup, SilentRunWithoutInstallDataEndsWithCodeTwo) {
   Process p(SetupExe(), "/S");
   EXPECT_EQ(p.ExitCode(), 2u);
@@ -161,7 +183,6 @@ TEST(PackageData, LicenseRules) {
       {"zero byte ends the text", 1, std::string("Keep\0drop", 9), 0, true, "Keep"},
       {"empty license", 1, "", 0, true, ""},
       {"haslicense 0 ignores the bytes", 0, "whatever", 0, false, ""},
-      {"offset beyond the trailer", 1, "text", 100, false, ""},
   };
   for (const LicenseCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,6 +197,36 @@ TEST(PackageData, LicenseRules) {
     ASSERT_EQ(ReadFromFile((path), read, license), TPackageState::Ok);
     EXPECT_EQ(read.haslicense != 0, c.expectLicense);
     EXPECT_EQ(license, c.expectText);
+  }
+  RemoveTree(folder);
+}
+
+// Offsets that put the archive or the license anywhere but between the stub and the trailer: bytes
+// a signature would not cover, or none at all.
+TEST(PackageData, OffsetsOutsideTheirPlacesAreDamage) {
+  const std::string folder = TempFolder("vantrel_pkgdata3");
+  const std::string stub(6000, 'S');
+  struct Case {
+    const char* name;
+    std::int32_t stubsize, licenseoffset;
+  };
+  const Case cases[] = {
+      {"license beyond the trailer", 6000, 6005},
+      {"license inside the stub", 6000, 5999},
+      {"negative stub", -1, 6000},
+      {"stub beyond the trailer", 6005, 6005},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TInstallTrailer t = PelwickTrailer();
+    t.haslicense = 0;
+    t.stubsize = c.stubsize;
+    t.licenseoffset = c.licenseoffset;
+    const std::string path = folder + "\\p.exe";
+    WriteFile(path, stub + TrailerBytes(t));
+    TInstallTrailer read;
+    std::string license;
+    EXPECT_EQ(ReadFromFile(path, read, license), TPackageState::Damaged);
   }
   RemoveTree(folder);
 }

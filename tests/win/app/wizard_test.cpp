@@ -596,6 +596,31 @@ TEST_F(WizardTest, UnattendedExitCodes) {
   CleanInstallation("Quiet", "quiet.exe", folder);
 }
 
+// The longest paths an install writes (a folder of 247 characters, a file of 259) are taken back
+// by the uninstall.
+TEST_F(WizardTest, LongestInstalledPathsAreUninstalled) {
+  const std::string folder = work + "\\Longy";
+  const std::string sub(247 - folder.size() - 1, 'd');
+  const std::string name(259 - folder.size() - 1 - sub.size() - 1, 'n');
+  ASSERT_GT(name.size(), 4u);
+  auto o = TestPackageOptions("Longy", "longy.exe", work + "\\setup.exe");
+  AddFile(o, {"\\" + sub, name, "deep"});
+  const std::string path = folder + "\\" + sub + "\\" + name;
+  ASSERT_EQ(path.size(), 259u);
+  {
+    Process p(MakePackageFile(o), "/S /D=" + folder);
+    ASSERT_EQ(p.ExitCode(), 0u);
+  }
+  ASSERT_EQ(ReadFile(path), "deep");
+  {
+    Process u(SetupExe(), "-ui longy.exe /S");
+    EXPECT_EQ(u.ExitCode(), 0u);
+  }
+  EXPECT_FALSE(Exists(path));
+  EXPECT_FALSE(Exists(folder));
+  CleanInstallation("Longy", "longy.exe", folder);
+}
+
 // Two packages of one application: the one started, and an attacker's with its own stub (the
 // setup program padded, so a copy of it is told apart) and its own files.
 struct SwapPair {
@@ -817,6 +842,9 @@ TEST_F(WizardTest, WrongTypedValuesAndSharedClassKeys) {
   RegistryWriter hkcr(HKEY_CLASSES_ROOT);
   hkcr.WriteString("CLSID\\{0A0A0A0A-VANT-REL0-TEST-000000000000}", "", "canary");
   hkcr.WriteString(".vtyped", "", "CLSID");  // an extension claiming a shared class key
+  // A class of the machine that a standard user's own classes name for the application's extension.
+  RegistryWriter machine(HKEY_LOCAL_MACHINE), user(HKEY_CURRENT_USER);
+  machine.WriteString("Software\\Classes\\VantrelVictim", "", "canary");
   struct Case {
     const char* what;
     std::function<void()> spoil;
@@ -830,6 +858,13 @@ TEST_F(WizardTest, WrongTypedValuesAndSharedClassKeys) {
       {"fileassociations naming CLSID", [&] { RegistryWriter(HKEY_LOCAL_MACHINE).WriteString(record, "fileassociations", "CLSID"); }},
       {"an extension whose class is CLSID",
        [&] { RegistryWriter(HKEY_LOCAL_MACHINE).WriteString(record, "fileassociations", ".vtyped"); }},
+      {"the user's classes name another class",
+       [&] {
+         machine.WriteString(record, "fileassociations", ".vuser");
+         machine.WriteString("Software\\Classes\\.vuser", "", "Typed.Document");
+         machine.WriteString("Software\\Classes\\Typed.Document\\shell\\open\\command", "", "x");
+         user.WriteString("Software\\Classes\\.vuser", "", "VantrelVictim");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -843,7 +878,13 @@ TEST_F(WizardTest, WrongTypedValuesAndSharedClassKeys) {
     EXPECT_FALSE(Exists(folder));
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, record));
     EXPECT_EQ(ReadClassesRootString("CLSID\\{0A0A0A0A-VANT-REL0-TEST-000000000000}", "", ""), "canary");
+    EXPECT_EQ(ReadLocalMachineString("Software\\Classes\\VantrelVictim", "", ""), "canary");
   }
+  // The machine's own association of the extension was the one removed.
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, "Software\\Classes\\Typed.Document"));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, "Software\\Classes\\.vuser"));
+  DeleteRegistryTree(HKEY_CURRENT_USER, "Software\\Classes\\.vuser");
+  DeleteRegistryTree(HKEY_LOCAL_MACHINE, "Software\\Classes\\VantrelVictim");
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ".vtyped"));  // the extension itself was the application's
   DeleteRegistryTree(HKEY_CLASSES_ROOT, "CLSID\\{0A0A0A0A-VANT-REL0-TEST-000000000000}");
   // A Displayname of another type is no name: the uninstaller finds no record and ends with 2.
@@ -964,14 +1005,14 @@ INSTANTIATE_TEST_SUITE_P(
                     [](std::string& b, const pack::PackageInfo&) {
                       PutAt<std::int32_t>(b, static_cast<std::int64_t>(b.size()) - 5236 + 4452, INT32_MIN);
                     },
-                    20},
+                    20},  // kExitDamagedPackage: the offsets must lie between stub and trailer
         // The archive cut inside the coded file's data, the trailer kept.
         DamagedCase{"ArchiveCutShort",
                     [](std::string& b, const pack::PackageInfo& i) {
                       b = b.substr(0, static_cast<std::size_t>(EntryNamed(i, "coded.txt").dataStart + 100)) +
                           b.substr(b.size() - 5236);
                     },
-                    20},
+                    20},  // the trailer's license offset now lies past the trailer
         // A download cut short has no trailer at its end: no install data. The cut stays past the
         // setup program's own image, which must still start to say so.
         DamagedCase{"PackageCutShort", [](std::string& b, const pack::PackageInfo&) { b.resize(b.size() - 1000); },
@@ -1239,8 +1280,8 @@ TEST_F(WizardTest, LogOfAnUnattendedInstallAndUninstall) {
   EXPECT_TRUE(HasLine(ulog, "File " + Programs() + "\\Tolvara\\Loggy\\Loggy Notes.lnk: removed")) << ulog;
   EXPECT_TRUE(HasLine(ulog, "Folder " + folder + "\\docs: removed")) << ulog;
   EXPECT_TRUE(HasLine(ulog, "Registry key HKLM\\" + std::string(kAppPaths) + "loggy.exe: removed")) << ulog;
-  EXPECT_TRUE(HasLine(ulog, "Registry key HKCR\\Loggy.Document: removed")) << ulog;
-  EXPECT_TRUE(HasLine(ulog, "Registry key HKCR\\.loggy: removed")) << ulog;
+  EXPECT_TRUE(HasLine(ulog, "Registry key HKLM\\Software\\Classes\\Loggy.Document: removed")) << ulog;
+  EXPECT_TRUE(HasLine(ulog, "Registry key HKLM\\Software\\Classes\\.loggy: removed")) << ulog;
   EXPECT_EQ(LastLine(ulog), "Result: success, exit code 0") << ulog;
   EXPECT_FALSE(Exists(folder));
   CleanInstallation("Loggy", "loggy.exe", folder);
