@@ -7,6 +7,7 @@
 
 #include "app/packagedata.h"
 #include "engine/installengine.h"
+#include "engine/keyderivation.h"
 #include "engine/productversion.h"
 #include "engine/installjournal.h"
 #include "engine/registration.h"
@@ -451,7 +452,12 @@ bool TInstallController::AcceptPassword(const std::string& text) {
     Log().Line("Password: missing");
     return false;
   }
-  auto context = MakeCipherContext(text);
+  // Derived with the archive's salt and iterations when its header asks for it: slow on purpose.
+  auto context = MakeArchiveCipherContext(text, archiveheader);
+  if (!context) {
+    Log().Line("Password: its key could not be derived");
+    return false;
+  }
   if (HasKeyCheck(archiveheader.keycheck) && !KeyCheckMatches(*context, archiveheader.keycheck)) {
     Log().Line("Password: not correct");
     return false;

@@ -98,7 +98,8 @@ class TInstallController {
   ArchiveHeader archiveheader{};  // install: an enciphered archive asks for its password
 
   bool Enciphered() const { return archiveheader.enciphered == 1; }
-  // Derives the cipher context from the password and keeps it for the engine; false when the
+  // Derives the cipher context from the password (through the archive's key derivation when its
+  // header asks for one) and keeps it for the engine; false when the
   // password is empty or the archive's key check value says it is wrong. A package without a
   // check value takes any password here; the engine then tells by the first file's checksum.
   bool AcceptPassword(const std::string& text);

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "engine/cipher.h"
+#include "engine/keyderivation.h"
 #include "engine/lzencode.h"
 #include "engine/tsmufflz.h"
+#include "tools/pack/packlib.h"  // kDefaultKdfIterations
 
 using namespace vantrel;
 namespace fs = std::filesystem;
@@ -162,6 +164,15 @@ void BM_MakeCipherContext(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(MakeCipherContext("password"));
 }
 BENCHMARK(BM_MakeCipherContext);
+
+// One password key derivation as a new package asks for it: what a guess costs, and what the
+// installer spends once (kDefaultKdfIterations is set from this).
+void BM_DerivedCipherContext(benchmark::State& state) {
+  TKeyDerivation kdf;
+  kdf.iterations = pack::kDefaultKdfIterations;
+  for (auto _ : state) benchmark::DoNotOptimize(MakeDerivedCipherContext("password", kdf));
+}
+BENCHMARK(BM_DerivedCipherContext)->Unit(benchmark::kMillisecond);
 
 // Encoder speed and size. "ratio" is stored size over original size, where a block that coding does
 // not shrink counts as stored, as the package builder does.

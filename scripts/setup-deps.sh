@@ -11,7 +11,7 @@ dpkg --print-foreign-architectures | grep -qx i386 || need_i386=1
 
 packages=(cmake ninja-build g++ libtomlplusplus-dev libcli11-dev nettle-dev pkg-config
           g++-mingw-w64-i686-posix mingw-w64-tools binutils-mingw-w64-i686
-          libz-mingw-w64-dev zlib1g-dev lzma-dev wine wine32:i386 xvfb xauth)
+          libz-mingw-w64-dev zlib1g-dev lzma-dev libssl-dev wine wine32:i386 xvfb xauth)
 if [ "$mode" != --example ]; then
   # Tests, fuzzing and benchmarks; the peer benchmark's real payload takes its icons from an icon
   # theme and its memory figures from GNU time.

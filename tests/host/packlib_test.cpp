@@ -6,6 +6,7 @@
 
 #include "engine/cipher.h"
 #include "engine/tsmufflz.h"
+#include "engine/keyderivation.h"
 #include "tests/support/packagetest.h"
 #include "tools/pack/packlib.h"
 
@@ -269,6 +270,58 @@ TEST(ProductId, DerivedFromPublisherAndNameStableAndFitForAKey) {
   for (const char* bad : {"", ".", "..", "a\\b", "a/b", "a b", "a*b"}) EXPECT_FALSE(ValidProductId(bad)) << bad;
   for (const char* good : {"com.tolvara.pelwick", "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}", "Pelwick_2"})
     EXPECT_TRUE(ValidProductId(good)) << good;
+}
+
+// New enciphered packages derive their key from the password with a salt of their own; older ones
+// (no derivation) and classic archives keep the password as the key, and all of them still decode.
+TEST_F(PackTest, KeyDerivationOfNewPackagesAndTheOlderKinds) {
+  struct Case {
+    const char* what;
+    std::uint32_t iterations;
+    ArchiveFormat format;
+    bool derived;
+  };
+  const Case cases[] = {
+      {"new", kDefaultKdfIterations, ArchiveFormat::Current, true},
+      {"as an older builder made it", 0, ArchiveFormat::Current, false},
+      {"classic", kDefaultKdfIterations, ArchiveFormat::Classic, false},
+  };
+  std::vector<std::vector<std::uint8_t>> salts;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BuildOptions o = Pelwick();
+    o.password = "open sesame";
+    o.kdfIterations = c.iterations;
+    o.format = c.format;
+    BuildPackage(o);
+    const PackageInfo info = ReadPackage(o.output);
+    ASSERT_EQ(UsesKeyDerivation(info.header), c.derived);
+    if (c.derived) {
+      const TKeyDerivation kdf = KeyDerivationOf(info.header);
+      EXPECT_EQ(kdf.iterations, kDefaultKdfIterations);
+      salts.emplace_back(kdf.salt, kdf.salt + kKdfSaltSize);
+    }
+    std::uint8_t plainCheck[kKeyCheckSize];
+    MakeKeyCheck(*MakeCipherContext("open sesame"), plainCheck);
+    EXPECT_EQ(std::memcmp(plainCheck, info.header.keycheck, kKeyCheckSize) == 0, !c.derived);
+    auto src = OpenFileSource(o.output);
+    EXPECT_THROW(DecodeFiles(*src, info, "open sesame!"), PackError);
+    for (const auto& f : DecodeFiles(*src, info, "open sesame")) EXPECT_TRUE(f.ok) << f.path << ": " << f.message;
+  }
+  // A reproducible build (fixed build time) keeps its salt; otherwise every build gets a fresh one.
+  ASSERT_EQ(salts.size(), 1u);
+  BuildOptions o = Pelwick();
+  o.password = "open sesame";
+  auto saltOf = [&o] {
+    BuildPackage(o);
+    const TKeyDerivation kdf = KeyDerivationOf(ReadPackage(o.output).header);
+    return std::vector<std::uint8_t>(kdf.salt, kdf.salt + kKdfSaltSize);
+  };
+  EXPECT_EQ(saltOf(), salts[0]);
+  o.sourceDateEpoch.reset();
+  const std::vector<std::uint8_t> first = saltOf();
+  EXPECT_NE(first, salts[0]);
+  EXPECT_NE(saltOf(), first);
 }
 
 TEST_F(PackTest, BadInputIsRefusedWithAClearMessageAndNoOutput) {

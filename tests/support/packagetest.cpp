@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "engine/cipher.h"
+#include "engine/keyderivation.h"
 #include "engine/packagereader.h"
 
 namespace fs = std::filesystem;
@@ -48,7 +49,7 @@ SetupRead ReadAsSetup(const Bytes& package, const std::string& password) {
   r.hasLicense = trailer.haslicense != 0;
   TArchiveReader archive;
   r.setup = archive.ReadDirectory(reader, trailer.stubsize, trailer.licenseoffset);
-  if (!password.empty()) archive.SetCipherContext(MakeCipherContext(password));
+  if (!password.empty()) archive.SetCipherContext(MakeArchiveCipherContext(password, archive.Header()));
   for (int i = 0; i < archive.EntryCount(); ++i) {
     MemoryFileSink sink;
     r.results.push_back(archive.ExtractFile(i, sink));

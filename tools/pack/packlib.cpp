@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "engine/cipher.h"
 #include "engine/crc32.h"
 #include "engine/inflater.h"
+#include "engine/keyderivation.h"
 #include "engine/lzencode.h"
 #include "engine/lzmastream.h"
 #include "engine/x86filter.h"
@@ -236,6 +238,25 @@ std::uint64_t SplitMix(std::uint64_t x) {
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
   return x ^ (x >> 31);
+}
+
+// A fresh random salt per package; with a fixed build time (reproducible builds) one made from the
+// application's names and that time instead, still different for every release.
+TKeyDerivation NewKeyDerivation(const BuildOptions& o) {
+  TKeyDerivation kdf;
+  kdf.iterations = o.kdfIterations;
+  std::uint64_t words[2];
+  if (o.sourceDateEpoch) {
+    const std::uint64_t seed = Fnv1a(o.appname + '\n' + o.version + '\n' + o.mainexe) ^
+                               static_cast<std::uint64_t>(*o.sourceDateEpoch);
+    words[0] = SplitMix(seed);
+    words[1] = SplitMix(words[0] ^ seed);
+  } else {
+    std::random_device random;
+    for (std::uint64_t& w : words) w = (static_cast<std::uint64_t>(random()) << 32) ^ random();
+  }
+  std::memcpy(kdf.salt, words, sizeof words);
+  return kdf;
 }
 
 // ---- validation --------------------------------------------------------------------------------
@@ -785,8 +806,16 @@ BuildResult BuildPackage(const BuildOptions& o) {
   if (o.sourceDateEpoch) created = *o.sourceDateEpoch;
 
   std::unique_ptr<TCipherContext> cipher;
-  if (!o.password.empty()) cipher = MakeCipherContext(o.password);
-  if (o.password.size() > 72) result.warnings.push_back("only the first 72 characters of the password count");
+  const bool derived = !o.password.empty() && o.kdfIterations > 0 && o.format != ArchiveFormat::Classic;
+  TKeyDerivation kdf;
+  if (derived) {
+    kdf = NewKeyDerivation(o);
+    cipher = MakeDerivedCipherContext(o.password, kdf);
+    if (!cipher) throw PackError("the password's key cannot be derived");
+  } else if (!o.password.empty()) {
+    cipher = MakeCipherContext(o.password);
+  }
+  if (!derived && o.password.size() > 72) result.warnings.push_back("only the first 72 characters of the password count");
 
   fs::path tmp = o.output;
   tmp += ".part";
@@ -812,6 +841,7 @@ BuildResult BuildPackage(const BuildOptions& o) {
   std::memcpy(header.magic, kArchiveMagic, 4);
   header.version = 2;
   header.enciphered = cipher ? 1 : 0;
+  if (derived) SetKeyDerivation(header, kdf);
   if (cipher) MakeKeyCheck(*cipher, header.keycheck);
   SetField(header.title, o.title.empty() ? o.appname : o.title, "title");
   header.compressed = o.compression == Compression::Store ? 0 : 1;
@@ -1171,7 +1201,8 @@ FileResult DecodeEntry(const ByteSource& s, const PackageInfo& info, std::size_t
 std::unique_ptr<TCipherContext> CipherFor(const PackageInfo& info, const std::string& password) {
   if (!info.enciphered()) return nullptr;
   if (password.empty()) throw PackError("the package is enciphered; a password is needed");
-  auto cipher = MakeCipherContext(password);
+  auto cipher = MakeArchiveCipherContext(password, info.header);
+  if (!cipher) throw PackError("the password's key cannot be derived (damaged key derivation data)");
   // Packages of older builders have no check value; their files' checksums tell instead.
   if (HasKeyCheck(info.header.keycheck) && !KeyCheckMatches(*cipher, info.header.keycheck))
     throw PackError("the password is not correct");

@@ -50,6 +50,10 @@ struct FileSpec {
   std::string deffolder;              // default: the options' deffolder base + installsubfolder + relfolder
 };
 
+// About 0.1 s of processor time for one derivation with native SHA-256 (codec_bench's
+// BM_DerivedCipherContext on the development machine); an attacker pays it for every guess.
+constexpr std::uint32_t kDefaultKdfIterations = 400000;
+
 struct BuildOptions {
   std::filesystem::path stub;    // a PE executable: the setup program
   std::filesystem::path output;  // written through a temporary file, never left half-written
@@ -75,7 +79,11 @@ struct BuildOptions {
   // Solid LZMA groups of `best` in the current format: unset, from the content size
   // (DefaultSolidGroups); 0, no solid coding (every block on its own); N, at most N groups.
   std::optional<unsigned> solidGroups;
-  std::string password;  // non-empty: every block is enciphered with MakeCipherContext(password)
+  std::string password;  // non-empty: every block is enciphered with a key made from the password
+  // Iterations of the password's key derivation (PBKDF2-HMAC-SHA256 with a per-package salt, kept in
+  // the archive header); 0 keeps the password itself as the key, as builders before the derivation
+  // did. A classic archive never derives.
+  std::uint32_t kdfIterations = kDefaultKdfIterations;
   bool requireMainExe = true;  // the main program must be one of the files
 
   // Time stamps: when set, the archive's creation time and the upper bound of every file time

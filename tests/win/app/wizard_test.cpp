@@ -12,6 +12,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "engine/keyderivation.h"
 #include "procdriver.h"
 #include "support/folders.h"
 #include "support/pathstr.h"
@@ -1181,6 +1182,7 @@ TEST_F(WizardTest, PasswordWithoutLicenseFollowsTheWelcomePage) {
 TEST_F(WizardTest, UnattendedPassword) {
   const auto o = SecretOptions(work, "two words");
   const std::string package = MakePackageFile(o);
+  ASSERT_TRUE(UsesKeyDerivation(pack::ReadPackage(package).header));  // a new package derives its key
   const std::string folder = work + "\\Secretly";
   struct Case {
     const char* what;
@@ -1203,6 +1205,28 @@ TEST_F(WizardTest, UnattendedPassword) {
   }
   {
     Process p(package, "/S \"/PASSWORD=two words\" /D=" + folder);
+    EXPECT_EQ(p.ExitCode(), 0u);
+  }
+  ExpectSecretlyInstalled(o, folder);
+  CleanInstallation("Secretly", "secretly.exe", folder);
+}
+
+// A package enciphered before keys were derived (the password itself is the key) still installs
+// with its password; a wrong one still ends with the same code and writes nothing.
+TEST_F(WizardTest, OlderEncipheredPackageStillInstalls) {
+  auto o = SecretOptions(work, "tolvara");
+  o.kdfIterations = 0;
+  const std::string package = MakePackageFile(o);
+  ASSERT_FALSE(UsesKeyDerivation(pack::ReadPackage(package).header));
+  const std::string folder = work + "\\Secretly";
+  {
+    Process p(package, "/S /PASSWORD=wrong /D=" + folder);
+    EXPECT_EQ(p.ExitCode(), 1u);
+  }
+  EXPECT_FALSE(Exists(folder));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, std::string(kAppPaths) + "secretly.exe"));
+  {
+    Process p(package, "/S /PASSWORD=tolvara /D=" + folder);
     EXPECT_EQ(p.ExitCode(), 0u);
   }
   ExpectSecretlyInstalled(o, folder);

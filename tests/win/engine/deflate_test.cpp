@@ -78,7 +78,7 @@ TEST_F(DeflateEngine, PackageMixingAllThreeCodingsInstallsByteExact) {
 
     FakeHost host(package_);
     tinstallengine engine(host, true);
-    const RunResult run = RunEngine(engine, host, dest_, *password ? MakeCipherContext(password) : nullptr);
+    const RunResult run = RunEngine(engine, host, dest_, *password ? KeyFor(package_, password) : nullptr);
     ASSERT_TRUE(run.setup);
     ASSERT_TRUE(run.ended);
     EXPECT_FALSE(engine.Failed());

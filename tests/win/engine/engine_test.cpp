@@ -125,7 +125,7 @@ TEST_P(ExtractsEveryByte, FilesAttributesProgressAndNotice) {
 
   FakeHost host(package_);
   tinstallengine engine(host, true);
-  const RunResult run = RunEngine(engine, host, dest_, *kind.password ? MakeCipherContext(kind.password) : nullptr);
+  const RunResult run = RunEngine(engine, host, dest_, *kind.password ? KeyFor(package_, kind.password) : nullptr);
   ASSERT_TRUE(run.setup);
   ASSERT_TRUE(run.ended);
 

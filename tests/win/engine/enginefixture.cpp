@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "engine/keyderivation.h"
 #include "support/folders.h"
 #include "support/pathstr.h"
 
@@ -185,6 +186,10 @@ std::vector<int> ExpectedProgress(const std::string& package) {
 }
 
 FakeHost::FakeHost(const std::string& packagePath) : trailer(ReadTrailer(packagePath)), package(packagePath) {}
+
+std::unique_ptr<TCipherContext> KeyFor(const std::string& package, const std::string& password) {
+  return MakeArchiveCipherContext(password, pack::ReadPackage(package).header);
+}
 
 IPackageReader& FakeHost::Package() {
   if (!packageHandle.IsOpen() || packageHandle.Path() != ToWide(package)) packageHandle.Open(ToWide(package));

@@ -113,6 +113,9 @@ class FakeHost : public vantrel::IInstallHost {
 };
 
 vantrel::TInstallTrailer ReadTrailer(const std::string& package);
+// The cipher context the setup program makes for the package's password (derived when its header
+// asks for it).
+std::unique_ptr<vantrel::TCipherContext> KeyFor(const std::string& package, const std::string& password);
 
 
 // Set-up as the wizard does it, then the run; pumps messages until the thread has ended.
