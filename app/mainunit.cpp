@@ -7,6 +7,7 @@
 #include "app/inuseprompt.h"
 #include "engine/installengine.h"
 #include "support/cmfunit.h"
+#include "support/userlaunch.h"
 #include "toolkit/application.h"
 #include "toolkit/dialogs.h"
 
@@ -414,8 +415,21 @@ void Tmainform::ShowFinishButtons() {
 void Tmainform::finishClick() {
   if (!uninstallmode) {
     const std::string folder = AddTrailingBackslash(installedFolder_);
-    if (launch->Checked()) RunProgram(folder + trailer.mainexe.get());
-    if (readme->Checked()) RunProgram(folder + "readme.txt");
+    std::string notStarted;
+    // With the desktop user's rights, never with the administrator's this program may have.
+    auto start = [&](const std::string& path) {
+      const TLaunch result = RunProgramAsUser(path);
+      controller_.Log().Line("Start " + path + (result == TLaunch::Started  ? ": handed to the shell"
+                                                : result == TLaunch::Failed ? ": not started"
+                                                                            : ": not started, the desktop user's shell could not be reached"));
+      if (result == TLaunch::NotAsDesktopUser) notStarted += "\n" + path;
+    };
+    if (launch->Checked()) start(folder + trailer.mainexe.get());
+    if (readme->Checked()) start(folder + "readme.txt");
+    if (!notStarted.empty())
+      MessageDlg("These could not be started as the desktop user, and were not started with administrator rights:" +
+                     notStarted + "\nStart them from the Start Menu or their folder.",
+                 TMsgIcon::Information, TMsgButtons::Ok);
   }
   Close();
 }

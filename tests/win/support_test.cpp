@@ -5,6 +5,7 @@
 #include "support/folders.h"
 #include "support/paths.h"
 #include "support/safefolder.h"
+#include "support/userlaunch.h"
 #include "support/foldername.h"
 #include <shlobj.h>
 #include <vector>
@@ -187,4 +188,55 @@ TEST(SafeFolder, BelowAndSameByIdentity) {
   EXPECT_TRUE(guard.IsBelow(menu + "\\Tolvara\\Pelwick", menu));
   EXPECT_FALSE(guard.IsBelow(menu + "\\..\\..\\victim", menu));
   EXPECT_FALSE(guard.Check(menu + "\\Startup").ok());  // shared by every program
+}
+
+namespace {
+
+// Records which start the decision chose.
+class FakeLaunch final : public vantrel::ILaunchPlatform {
+ public:
+  FakeLaunch(bool elevated, bool plainWorks, bool desktopWorks)
+      : elevated_(elevated), plainWorks_(plainWorks), desktopWorks_(desktopWorks) {}
+  bool Elevated() override { return elevated_; }
+  bool StartPlain(const std::string& path) override {
+    calls += "plain:" + path + ";";
+    return plainWorks_;
+  }
+  bool StartThroughDesktopShell(const std::string& path) override {
+    calls += "desktop:" + path + ";";
+    return desktopWorks_;
+  }
+  std::string calls;
+
+ private:
+  bool elevated_, plainWorks_, desktopWorks_;
+};
+
+}  // namespace
+
+// Elevated, only the desktop user's shell may start it; a missing desktop shell never turns into a
+// plain (elevated) start. Not elevated, the plain start.
+TEST(UserLaunch, ElevatedStartsOnlyThroughTheDesktopShell) {
+  using vantrel::TLaunch;
+  struct Case {
+    bool elevated, plainWorks, desktopWorks;
+    TLaunch result;
+    const char* calls;
+  };
+  const Case cases[] = {
+      {false, true, true, TLaunch::Started, "plain:p.exe;"},
+      {false, false, true, TLaunch::Failed, "plain:p.exe;"},
+      {true, true, true, TLaunch::Started, "desktop:p.exe;"},
+      {true, true, false, TLaunch::NotAsDesktopUser, "desktop:p.exe;"},
+  };
+  for (const Case& c : cases) {
+    FakeLaunch platform(c.elevated, c.plainWorks, c.desktopWorks);
+    EXPECT_EQ(vantrel::RunProgramAsUser("p.exe", platform), c.result) << c.elevated << c.desktopWorks;
+    EXPECT_EQ(platform.calls, c.calls);
+  }
+}
+
+// The plain start reports a file the shell cannot open.
+TEST(UserLaunch, PlainStartOfAMissingFileFails) {
+  EXPECT_FALSE(vantrel::SystemLaunchPlatform().StartPlain("C:\\vantrel-no-such-folder\\missing.exe"));
 }

@@ -52,6 +52,22 @@ Process::Process(const std::string& exe, const std::string& args) {
   CreateProcessA(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi_);
 }
 
+Process::Process(const std::string& exe, const std::string& args, Rights) {
+  std::string cmd = "\"" + exe + "\"" + (args.empty() ? "" : " " + args);
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  HANDLE own = nullptr, primary = nullptr;
+  TOKEN_LINKED_TOKEN linked{};
+  DWORD size = 0;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &own) &&
+      GetTokenInformation(own, TokenLinkedToken, &linked, sizeof linked, &size) &&
+      DuplicateTokenEx(linked.LinkedToken, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary, &primary))
+    CreateProcessAsUserA(primary, exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi_);
+  if (linked.LinkedToken) CloseHandle(linked.LinkedToken);
+  if (primary) CloseHandle(primary);
+  if (own) CloseHandle(own);
+}
+
 Process::Process(const std::wstring& exe, const std::wstring& args) {
   std::wstring cmd = L"\"" + exe + L"\"" + (args.empty() ? L"" : L" " + args);
   STARTUPINFOW si{};

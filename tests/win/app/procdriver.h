@@ -23,6 +23,10 @@ using vantrel_test::RemoveTree;  // read-only files included
 class Process {
  public:
   Process(const std::string& exe, const std::string& args);
+  // Started with the limited half of this process's token, as a standard launch from the desktop
+  // of an administrator who has not confirmed elevation: the program runs not elevated.
+  enum class Rights { Limited };
+  Process(const std::string& exe, const std::string& args, Rights rights);
   Process(const std::wstring& exe, const std::wstring& args);  // for paths the ANSI code page cannot spell
   ~Process();  // kills the process if it still runs
   DWORD Id() const { return pi_.dwProcessId; }

@@ -396,8 +396,11 @@ TEST_F(WizardTest, FinishStartsTheProgramThenTheReadme) {
   auto o = TestPackageOptions("Launchy", "launchy.exe", work + "\\setup.exe");
   AddFile(o, {"", "readme.txt", "Read me."});
   const std::string folder = work + "\\Launchy";
+  DWORD setupId = 0;
   {
-    Process p(MakePackageFile(o), "");
+    // Not elevated: the plain start, which the marker program sees with this test's environment.
+    Process p(MakePackageFile(o), "", Process::Rights::Limited);
+    setupId = p.Id();
     Wizard w(p, "Launchy Installer - Vantrel");
     ASSERT_NE(w.hwnd, nullptr);
     w.Press(w.Next());
@@ -425,8 +428,48 @@ TEST_F(WizardTest, FinishStartsTheProgramThenTheReadme) {
   const unsigned long long program = startedAt("launchy.exe"), readme = startedAt("readme.txt");
   EXPECT_NE(program, ~0ull);
   EXPECT_LT(program, readme);  // the program first, then the readme
+  // Not elevated, the setup program starts the program itself.
+  EXPECT_NE(log.find("parent=" + std::to_string(setupId) + " "), std::string::npos) << log;
   classes.WriteString(".txt", "", oldTxt);
   DeleteRegistryTree(HKEY_CLASSES_ROOT, "VantrelTestText");
+  CleanInstallation("Launchy", "launchy.exe", folder);
+}
+
+// Elevated (as every program under Wine is), Finish never starts the program with the setup
+// program's own rights: it goes to the desktop user's shell, or, where that cannot be reached, is
+// not started and the user is told so.
+TEST_F(WizardTest, ElevatedFinishLeavesTheStartToTheDesktopUser) {
+  auto o = TestPackageOptions("Launchy", "launchy.exe", work + "\\setup.exe");
+  AddFile(o, {"", "readme.txt", "Read me."});
+  const std::string folder = work + "\\Launchy", log = work + "\\setup.log";
+  DWORD setupId = 0;
+  {
+    Process p(MakePackageFile(o), "/LOG=" + log);
+    setupId = p.Id();
+    Wizard w(p, "Launchy Installer - Vantrel");
+    ASSERT_NE(w.hwnd, nullptr);
+    w.Press(w.Next());
+    ASSERT_TRUE(w.WaitPage("destination"));
+    w.SetPath(folder);
+    w.Press(w.Next());
+    ASSERT_TRUE(w.WaitPage("finish"));
+    Click(w.Finish());  // may show a message before the wizard closes
+    WaitUntil([&] { return p.Exited() || p.WaitMessageBox(0) != nullptr; });
+    if (HWND box = p.WaitMessageBox(0)) {
+      EXPECT_NE(MessageBoxText(box).find(folder + "\\launchy.exe"), std::string::npos) << MessageBoxText(box);
+      PressMessageBoxButton(box, IDOK);
+    }
+    EXPECT_EQ(p.ExitCode(), 0u);
+  }
+  const std::string text = ReadFile(log);
+  const std::string line = "Start " + folder + "\\launchy.exe: ";
+  EXPECT_TRUE(HasLine(text, line + "handed to the shell") ||
+              HasLine(text, line + "not started, the desktop user's shell could not be reached"))
+      << text;
+  // Whatever started it, it was not the setup program.
+  WaitUntil([&] { return Exists(marker); }, 3000);
+  const std::string started = Exists(marker) ? ReadFile(marker) : std::string();
+  EXPECT_EQ(started.find("parent=" + std::to_string(setupId) + " "), std::string::npos) << started;
   CleanInstallation("Launchy", "launchy.exe", folder);
 }
 
