@@ -26,11 +26,8 @@ namespace {
 const std::string kMachineClasses = "Software\\Classes\\";
 const char kRunKey[] = "software\\microsoft\\windows\\currentversion\\run\\";
 const char kNoRecord[] = "Could not find uninstall information for this program.";
-const char kNotTheImage[] =
-    "This package is not the file this program was started from: it was moved or replaced after the start. "
-    "Nothing was installed.";
-const char kDamagedPackage[] =
-    "This package is damaged: its install data places its parts outside the package. Nothing was installed.";
+const char kNotTheImage[] = "This package was replaced after it was started. Nothing was installed.";
+const char kDamagedPackage[] = "This package is damaged. Nothing was installed.";
 const char kDamagedRecord[] = "The uninstall record of this program is damaged. Nothing was removed.";
 const char kNewerRecord[] =
     "This program was recorded by a newer version of the uninstaller, which this one cannot read. Nothing was "
@@ -455,7 +452,7 @@ bool TInstallController::AcceptPassword(const std::string& text) {
   // Derived with the archive's salt and iterations when its header asks for it: slow on purpose.
   auto context = MakeArchiveCipherContext(text, archiveheader);
   if (!context) {
-    Log().Line("Password: its key could not be derived");
+    Log().Line("Password: no key");
     return false;
   }
   if (HasKeyCheck(archiveheader.keycheck) && !KeyCheckMatches(*context, archiveheader.keycheck)) {

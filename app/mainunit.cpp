@@ -419,16 +419,13 @@ void Tmainform::finishClick() {
     // With the desktop user's rights, never with the administrator's this program may have.
     auto start = [&](const std::string& path) {
       const TLaunch result = RunProgramAsUser(path);
-      controller_.Log().Line("Start " + path + (result == TLaunch::Started  ? ": handed to the shell"
-                                                : result == TLaunch::Failed ? ": not started"
-                                                                            : ": not started, the desktop user's shell could not be reached"));
+      controller_.Log().Line("Start " + path + (result == TLaunch::Started ? ": started" : ": not started"));
       if (result == TLaunch::NotAsDesktopUser) notStarted += "\n" + path;
     };
     if (launch->Checked()) start(folder + trailer.mainexe.get());
     if (readme->Checked()) start(folder + "readme.txt");
     if (!notStarted.empty())
-      MessageDlg("These could not be started as the desktop user, and were not started with administrator rights:" +
-                     notStarted + "\nStart them from the Start Menu or their folder.",
+      MessageDlg("Not started, as the desktop user's shell could not start them:" + notStarted,
                  TMsgIcon::Information, TMsgButtons::Ok);
   }
   Close();

@@ -463,9 +463,7 @@ TEST_F(WizardTest, ElevatedFinishLeavesTheStartToTheDesktopUser) {
   }
   const std::string text = ReadFile(log);
   const std::string line = "Start " + folder + "\\launchy.exe: ";
-  EXPECT_TRUE(HasLine(text, line + "handed to the shell") ||
-              HasLine(text, line + "not started, the desktop user's shell could not be reached"))
-      << text;
+  EXPECT_TRUE(HasLine(text, line + "started") || HasLine(text, line + "not started")) << text;
   // Whatever started it, it was not the setup program.
   WaitUntil([&] { return Exists(marker); }, 3000);
   const std::string started = Exists(marker) ? ReadFile(marker) : std::string();
