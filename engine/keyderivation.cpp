@@ -31,7 +31,7 @@ void SetKeyDerivation(ArchiveHeader& header, const TKeyDerivation& kdf) {
 
 std::unique_ptr<TCipherContext> MakeDerivedCipherContext(std::string_view password, const TKeyDerivation& kdf) {
   std::uint8_t key[kDerivedKeySize];
-  if (kdf.iterations == 0 ||
+  if (kdf.iterations == 0 || kdf.iterations > kMaxKdfIterations ||
       !Pbkdf2HmacSha256(password.data(), password.size(), kdf.salt, kKdfSaltSize, kdf.iterations, key, sizeof key))
     return nullptr;
   auto context = MakeCipherContext(std::string_view(reinterpret_cast<const char*>(key), sizeof key));

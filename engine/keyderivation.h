@@ -17,6 +17,9 @@ constexpr std::size_t kKdfSaltSize = 16;
 constexpr std::size_t kKdfSaltAt = 296;        // header offsets
 constexpr std::size_t kKdfIterationsAt = 312;
 constexpr std::size_t kDerivedKeySize = 32;    // bytes of key material handed to the key schedule
+// A hostile header must not hold the installer for hours: more iterations than this (some seconds'
+// work) yield no key.
+constexpr std::uint32_t kMaxKdfIterations = 10000000;
 
 struct TKeyDerivation {
   std::uint8_t salt[kKdfSaltSize] = {};
@@ -31,7 +34,8 @@ TKeyDerivation KeyDerivationOf(const ArchiveHeader& header);
 void SetKeyDerivation(ArchiveHeader& header, const TKeyDerivation& kdf);
 
 // The archive's cipher context for the password: derived as the header says, or from the password
-// itself. Null when the derivation fails (no iterations, or the platform's primitive is missing).
+// itself. Null when the derivation fails (no iterations or more than kMaxKdfIterations, or the
+// platform's primitive is missing).
 std::unique_ptr<TCipherContext> MakeArchiveCipherContext(std::string_view password, const ArchiveHeader& header);
 // The context for a derived key, for the builder.
 std::unique_ptr<TCipherContext> MakeDerivedCipherContext(std::string_view password, const TKeyDerivation& kdf);

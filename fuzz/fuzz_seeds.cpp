@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
       o.compression = k.c;
       o.format = k.format;
       o.password = k.password;
+      o.kdfIterations = 1000;  // derived like a real package, cheaply enough for many runs a second
       o.sourceDateEpoch = 0;
       FileSpec a;
       a.name = "a.txt";

@@ -95,9 +95,12 @@ TEST(KeyDerivation, HeaderBytesAndTheKeyThatFollows) {
   MakeKeyCheck(*MakeDerivedCipherContext("secret", otherSalt), checkOtherSalt);
   EXPECT_NE(std::memcmp(checkOtherSalt, checkDerived, kKeyCheckSize), 0);
 
-  // A header asking for a derivation without iterations yields no key at all.
-  TKeyDerivation none = kdf;
-  none.iterations = 0;
-  SetKeyDerivation(derived, none);
-  EXPECT_EQ(MakeArchiveCipherContext("secret", derived), nullptr);
+  // A header asking for a derivation without iterations, or for more than some seconds' work,
+  // yields no key at all.
+  for (const std::uint32_t iterations : {0u, kMaxKdfIterations + 1, 0xFFFFFFFFu}) {
+    TKeyDerivation bad = kdf;
+    bad.iterations = iterations;
+    SetKeyDerivation(derived, bad);
+    EXPECT_EQ(MakeArchiveCipherContext("secret", derived), nullptr) << iterations;
+  }
 }

@@ -809,6 +809,8 @@ BuildResult BuildPackage(const BuildOptions& o) {
   const bool derived = !o.password.empty() && o.kdfIterations > 0 && o.format != ArchiveFormat::Classic;
   TKeyDerivation kdf;
   if (derived) {
+    if (o.kdfIterations > kMaxKdfIterations)
+      throw PackError("at most " + std::to_string(kMaxKdfIterations) + " key derivation iterations");
     kdf = NewKeyDerivation(o);
     cipher = MakeDerivedCipherContext(o.password, kdf);
     if (!cipher) throw PackError("the password's key cannot be derived");
