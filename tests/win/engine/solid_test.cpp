@@ -60,7 +60,7 @@ class SolidEngine : public PackageTest {
     tinstallengine engine(host, true);
     engine.SetThreadLimit(threads);
     const RunResult run =
-        RunEngine(engine, host, dest_, o.password.empty() ? nullptr : MakeCipherContext(o.password));
+        RunEngine(engine, host, dest_, o.password.empty() ? nullptr : KeyFor(package_, o.password));
     ASSERT_TRUE(run.setup);
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(engine.ExtractionThreads(), expectThreads);
