@@ -1262,7 +1262,7 @@ TEST_F(WizardTest, OlderEncipheredPackageStillInstalls) {
   const std::string folder = work + "\\Secretly";
   {
     Process p(package, "/S /PASSWORD=wrong /D=" + folder);
-    EXPECT_EQ(p.ExitCode(), 1u);
+    EXPECT_EQ(p.ExitCode(), 21u);  // kExitBadPassword
   }
   EXPECT_FALSE(Exists(folder));
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, std::string(kAppPaths) + "secretly.exe"));
