@@ -27,7 +27,6 @@ const std::string kMachineClasses = "Software\\Classes\\";
 const char kRunKey[] = "software\\microsoft\\windows\\currentversion\\run\\";
 const char kNoRecord[] = "Could not find uninstall information for this program.";
 const char kNotTheImage[] = "This package was replaced after it was started. Nothing was installed.";
-const char kDamagedPackage[] = "This package is damaged. Nothing was installed.";
 const char kDamagedRecord[] = "The uninstall record of this program is damaged. Nothing was removed.";
 const char kNewerRecord[] =
     "This program was recorded by a newer version of the uninstaller, which this one cannot read. Nothing was "

@@ -98,7 +98,7 @@ TEST_F(StartupMessages, EachFailureShowsItsMessageAndEnds) {
        "This package's Start Menu folder \"\\..\\..\\..\\..\\..\\..\\victim\" is not a folder of its own below "
        "the Start Menu's Programs folder."},
       {"a license offset past the trailer", outside, "",
-       "This package is damaged. Nothing was installed."},
+       "The installation package is damaged."},
       {"the shared Startup folder as Start Menu folder", MakePackage(stub, "", startup), "",
        "This package's Start Menu folder \"\\Startup\" is not a folder of its own below the Start Menu's "
        "Programs folder."},
