@@ -10,28 +10,11 @@
 
 #include "app/packagedata.h"
 #include "engine/archivereader.h"
+#include "fuzz/fuzzpackage.h"
 #include "engine/extractpath.h"
-
-namespace {
-
-class CountingSink final : public vantrel::IFileSink {
- public:
-  bool Write(const void* data, std::uint32_t count) override {
-    // Touch every byte, so the sanitizer sees a sink handed memory it must not read.
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    for (std::uint32_t i = 0; i < count; ++i) sum += p[i];
-    bytes += count;
-    return true;
-  }
-  std::int64_t bytes = 0;
-  std::uint32_t sum = 0;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vantrel;
-  static const std::unique_ptr<TCipherContext> key = MakeCipherContext("fuzz");
   MemoryPackageReader package(data, size);
   TInstallTrailer trailer;
   std::string license;
@@ -40,12 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   TArchiveReader archive;
   if (!archive.ReadDirectory(package, trailer.stubsize, trailer.licenseoffset)) return 0;
-  if (archive.Header().enciphered == 1) archive.SetCipherContext(std::make_unique<TCipherContext>(*key));
+  vantrel_fuzz::SetFuzzKey(archive);
   for (int i = 0; i < archive.EntryCount(); ++i) {
     const FileEntry& entry = archive.Entry(i);
     SafeEntryFileName(entry.name.get());
     SafeRelativeFolder(entry.relfolder.get());
-    CountingSink sink;
+    vantrel_fuzz::CountingSink sink;
     const TExtractResult result = archive.ExtractFile(i, sink);
     if (result == TExtractResult::Extracted && sink.bytes != entry.size) std::abort();
     if (sink.bytes > entry.size) std::abort();

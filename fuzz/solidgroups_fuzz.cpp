@@ -1,5 +1,5 @@
 // Input: a whole solid LZMA package (the seeds: several groups, pieces over two blocks, enciphered
-// with password "fuzz"). The setup program's reading must end in a result for every file whatever
+// with password "fuzz", its key derived as the header says). The setup program's reading must end in a result for every file whatever
 // the damage, also when files are asked for out of order (the group decoded up to each) and from two
 // thread states at once; never a crash, a hang, a read or write outside a buffer, or a dictionary
 // larger than the bound. A file reported extracted has exactly its entry's length.
@@ -10,26 +10,10 @@
 
 #include "app/packagedata.h"
 #include "engine/archivereader.h"
-
-namespace {
-
-class CountingSink final : public vantrel::IFileSink {
- public:
-  bool Write(const void* data, std::uint32_t count) override {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    for (std::uint32_t i = 0; i < count; ++i) sum += p[i];
-    bytes += count;
-    return true;
-  }
-  std::int64_t bytes = 0;
-  std::uint32_t sum = 0;
-};
-
-}  // namespace
+#include "fuzz/fuzzpackage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vantrel;
-  static const std::unique_ptr<TCipherContext> key = MakeCipherContext("fuzz");
   MemoryPackageReader package(data, size);
   TInstallTrailer trailer;
   std::string license;
@@ -37,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TArchiveReader archive;
   if (!archive.ReadDirectory(package, trailer.stubsize, trailer.licenseoffset)) return 0;
   if (archive.LargestDictionary() > kMaxSolidDictionary) std::abort();
-  if (archive.Header().enciphered == 1) archive.SetCipherContext(std::make_unique<TCipherContext>(*key));
+  vantrel_fuzz::SetFuzzKey(archive);
   const int n = archive.EntryCount();
   if (n == 0) return 0;
   // The order comes from the input's first byte: forwards, backwards or strided, two states.
@@ -47,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int k = 0; k < n; ++k) {
     const int i = order % 3 == 0 ? k : order % 3 == 1 ? n - 1 - k : (k * 7 + static_cast<int>(order)) % n;
     const FileEntry& entry = archive.Entry(i);
-    CountingSink sink;
+    vantrel_fuzz::CountingSink sink;
     const TExtractResult result = archive.ExtractFile(i, sink, {}, (k + order) % 2 ? *a : *b);
     if (result == TExtractResult::Extracted && sink.bytes != entry.size) std::abort();
     if (sink.bytes > entry.size) std::abort();
