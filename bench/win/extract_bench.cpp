@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/win/benchhost.h"
 #include "engine/installengine.h"
 #include "engine/registration.h"
 #include "support/folders.h"
@@ -124,14 +125,9 @@ double SleepOf100() {
   return measured;
 }
 
-class BenchHost : public IInstallHost {
+class BenchHost : public vantrel_bench::BenchHost {
  public:
-  BenchHost(const std::string& package, const TInstallTrailer& trailer) : package_(package), trailer_(trailer) {}
-  const TInstallTrailer& Trailer() const override { return trailer_; }
-  IPackageReader& Package() override {
-    if (!handle_.IsOpen()) handle_.Open(ToWide(package_));
-    return handle_;
-  }
+  using vantrel_bench::BenchHost::BenchHost;
   void SetProgress(int position) override {
     if (position == 90 && reached90 == 0) reached90 = Now();
     peakPrivate = std::max(peakPrivate, PrivateBytes());
@@ -141,11 +137,6 @@ class BenchHost : public IInstallHost {
   double reached90 = 0;
   SIZE_T peakPrivate = 0;
   bool finished = false;
-
- private:
-  std::string package_;
-  TPackageHandle handle_;
-  TInstallTrailer trailer_;
 };
 
 struct EngineRun {

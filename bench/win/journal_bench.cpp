@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/win/benchhost.h"
 #include "engine/installengine.h"
 #include "engine/registration.h"
 #include "support/folders.h"
@@ -28,22 +29,7 @@ constexpr auto Now = &vantrel_test::SecondsNow;
 
 namespace {
 
-class BenchHost : public IInstallHost {
- public:
-  BenchHost(const std::string& package, const TInstallTrailer& trailer) : package_(package), trailer_(trailer) {}
-  const TInstallTrailer& Trailer() const override { return trailer_; }
-  IPackageReader& Package() override {
-    if (!handle_.IsOpen()) handle_.Open(ToWide(package_));
-    return handle_;
-  }
-  void SetProgress(int) override {}
-  void InstallFinished() override {}
-
- private:
-  std::string package_;
-  TPackageHandle handle_;
-  TInstallTrailer trailer_;
-};
+using vantrel_bench::BenchHost;
 
 // One whole run; the seconds it took, or a negative value when it failed.
 double Install(const std::string& package, const TInstallTrailer& trailer, const std::string& dest, bool journal) {

@@ -19,6 +19,7 @@
 #include "engine/archivereader.h"
 #include "engine/crc32.h"
 #include "engine/extractpath.h"
+#include "bench/win/benchhost.h"
 #include "engine/installengine.h"
 #include "support/packagehandle.h"
 #include "support/largefilereader.h"
@@ -42,22 +43,7 @@ class NullSink final : public IFileSink {
   std::uint64_t bytes = 0;
 };
 
-class BenchHost : public IInstallHost {
- public:
-  BenchHost(const std::string& package, const TInstallTrailer& trailer) : package_(package), trailer_(trailer) {}
-  const TInstallTrailer& Trailer() const override { return trailer_; }
-  IPackageReader& Package() override {
-    if (!handle_.IsOpen()) handle_.Open(ToWide(package_));
-    return handle_;
-  }
-  void SetProgress(int) override {}
-  void InstallFinished() override {}
-
- private:
-  std::string package_;
-  TPackageHandle handle_;
-  TInstallTrailer trailer_;
-};
+using vantrel_bench::BenchHost;
 
 struct Package {
   std::string path;
