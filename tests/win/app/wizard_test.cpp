@@ -516,7 +516,10 @@ TEST_F(WizardTest, InstallThenUninstallRoundTrip) {
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, record));
     EXPECT_TRUE(Exists(Desktop() + "\\Roundy.lnk"));
   }
-  ASSERT_TRUE(MoveFileA(moved.c_str(), folder.c_str()));
+  // The ended uninstaller's handles may outlive it for a moment on a loaded machine; a folder at the
+  // old place, though, would mean the uninstaller made one, and the move keeps failing.
+  ASSERT_TRUE(WaitUntil([&] { return MoveFileA(moved.c_str(), folder.c_str()) != 0; }, 10000))
+      << "error " << GetLastError() << ", a folder at " << folder << ": " << Exists(folder);
   {
     Process u(uninstaller, "-ui roundy.exe");
     Wizard w(u, "Roundy Uninstaller - Vantrel");
