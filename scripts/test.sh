@@ -18,7 +18,11 @@ prefix="$root/build/win/wineprefix"
 "$root/scripts/wine-prefix.sh" "$prefix"
 "$root/scripts/wine-keep.sh" "$prefix"
 echo "== Windows tests (Wine)"
-(cd build/win && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j 2 --timeout 900) ||
+# A test program that fails is run once more: Wine now and then ends a program that passed every test
+# with a crash in its own process teardown. A failure that comes back both times still fails the run,
+# and the first failure's output stays in the log.
+(cd build/win && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j 2 --timeout 900 \
+  --repeat until-pass:2) ||
   status=1
 "$root/scripts/wine-stop.sh" "$prefix"
 
