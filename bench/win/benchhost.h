@@ -1,7 +1,10 @@
-// The wizard's part in a benchmark run: the trailer, and the package opened once on first use, as
-// the setup program holds it. Progress and the end notice go nowhere unless a bench overrides them.
+// What the Windows benchmarks share: the wizard's part in a run (the trailer, and the package opened
+// once on first use, as the setup program holds it; progress and the end notice go nowhere unless a
+// bench overrides them) and the median of a series of timings.
 #pragma once
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "engine/installhost.h"
 #include "support/packagehandle.h"
@@ -26,5 +29,11 @@ class BenchHost : public vantrel::IInstallHost {
   vantrel::TPackageHandle handle_;
   vantrel::TInstallTrailer trailer_;
 };
+
+inline double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 }  // namespace vantrel_bench

@@ -30,6 +30,7 @@ constexpr auto Now = &vantrel_test::SecondsNow;
 namespace {
 
 using vantrel_bench::BenchHost;
+using vantrel_bench::Median;
 
 // One whole run; the seconds it took, or a negative value when it failed.
 double Install(const std::string& package, const TInstallTrailer& trailer, const std::string& dest, bool journal) {
@@ -57,12 +58,6 @@ void Uninstall(const TInstallTrailer& t, const std::string& dest) {
   DeleteRegistryTree(HKEY_LOCAL_MACHINE, kUninstallKey + t.appname.get());
   RemoveTree(RemoveTrailingBackslash(GetCommonStartMenuFolder()) + "\\Programs" + t.startmenufolder.get());
   DeleteFileA((AddTrailingBackslash(GetDesktopFolder()) + CleanShortcutCaption(t.appname.get()) + ".lnk").c_str());
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ class NullSink final : public IFileSink {
 };
 
 using vantrel_bench::BenchHost;
+using vantrel_bench::Median;
 
 struct Package {
   std::string path;
@@ -144,12 +145,6 @@ double EngineStage(const Package& p, const std::string& dest) {
   }
   RemoveTree(dest);
   return t;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 }  // namespace
