@@ -71,13 +71,15 @@ RequestExecutionLevel admin
 Page directory
 Page instfiles
 Section
+  ; Registry keys of their own: an App Paths key of ours for peer.exe without our product id is
+  ; another product's, which the Vantrel package rightly refuses to take over.
   SetOutPath "$INSTDIR"
   File /r "${PAYLOAD}\*.*"
   WriteUninstaller "$INSTDIR\uninstall.exe"
-  WriteRegStr HKLM "Software\Microsoft\Windows\CurrentVersion\App Paths\peer.exe" "" "$INSTDIR\peer.exe"
-  WriteRegStr HKLM "Software\Microsoft\Windows\CurrentVersion\App Paths\peer.exe" "Path" "$INSTDIR"
-  WriteRegStr HKLM "Software\Microsoft\Windows\CurrentVersion\Uninstall\PeerBench" "DisplayName" "PeerBench"
-  WriteRegStr HKLM "Software\Microsoft\Windows\CurrentVersion\Uninstall\PeerBench" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKLM "Software\Microsoft\Windows\CurrentVersion\App Paths\peer-nsis.exe" "" "$INSTDIR\peer.exe"
+  WriteRegStr HKLM "Software\Microsoft\Windows\CurrentVersion\App Paths\peer-nsis.exe" "Path" "$INSTDIR"
+  WriteRegStr HKLM "Software\Microsoft\Windows\CurrentVersion\Uninstall\PeerBenchNsis" "DisplayName" "PeerBench"
+  WriteRegStr HKLM "Software\Microsoft\Windows\CurrentVersion\Uninstall\PeerBenchNsis" "UninstallString" '"$INSTDIR\uninstall.exe"'
   CreateDirectory "$SMPROGRAMS\PeerBench"
   CreateShortcut "$SMPROGRAMS\PeerBench\PeerBench.lnk" "$INSTDIR\peer.exe"
   CreateShortcut "$SMPROGRAMS\PeerBench\Readme.lnk" "$INSTDIR\readme.txt"
@@ -86,8 +88,8 @@ SectionEnd
 Section Uninstall
   Delete "$DESKTOP\PeerBench.lnk"
   RMDir /r "$SMPROGRAMS\PeerBench"
-  DeleteRegKey HKLM "Software\Microsoft\Windows\CurrentVersion\Uninstall\PeerBench"
-  DeleteRegKey HKLM "Software\Microsoft\Windows\CurrentVersion\App Paths\peer.exe"
+  DeleteRegKey HKLM "Software\Microsoft\Windows\CurrentVersion\Uninstall\PeerBenchNsis"
+  DeleteRegKey HKLM "Software\Microsoft\Windows\CurrentVersion\App Paths\peer-nsis.exe"
   RMDir /r "$INSTDIR"
 SectionEnd
 NSI
