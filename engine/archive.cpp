@@ -24,6 +24,16 @@ void MarkDeflateBlocks(ArchiveHeader& header) {
   header.features |= kFeatureDeflate;
 }
 
+bool HasPackedDirectory(const ArchiveHeader& header) {
+  return std::memcmp(header.featuretag, kFeatureTag, sizeof kFeatureTag) == 0 &&
+         (header.features & kFeaturePackedDirectory) != 0;
+}
+
+void MarkPackedDirectory(ArchiveHeader& header) {
+  std::memcpy(header.featuretag, kFeatureTag, sizeof kFeatureTag);
+  header.features |= kFeaturePackedDirectory;
+}
+
 BlockKind KindOfBlock(const ArchiveHeader& header, std::uint8_t coding) {
   if (coding == kCodingLz) return BlockKind::Lz;
   if (coding == kCodingDeflate && HasDeflateBlocks(header)) return BlockKind::Deflate;

@@ -11,6 +11,10 @@ namespace vantrel {
 constexpr std::size_t kArchiveRecordSize = 856;  // archive header and every file entry
 constexpr std::size_t kDirectoryRecordSize = 8;
 constexpr std::size_t kBlockHeaderSize = 12;
+constexpr std::size_t kPackedDirectoryRecordSize = 20;
+constexpr char kPackedDirectoryMagic[4] = {'K', 'R', 'P', 'D'};
+// Unpacked entries beyond this (about 300,000 files) are refused: the reader allocates them whole.
+constexpr std::uint32_t kMaxPackedDirectoryBytes = 256u << 20;
 constexpr std::size_t kMaxBlockBytes = 65536;    // bound of stored data and of decoded output
 constexpr std::size_t kBlockBufferSize = 65537;  // what the engine allocates per buffer
 constexpr std::uint8_t kBlockMark = 0x43;        // 'C'
@@ -32,6 +36,9 @@ constexpr std::uint32_t kFeatureDeflate = 0x1;
 constexpr std::uint32_t kFeatureSolidLzma = 0x2;
 // The password's key comes from a salted, iterated derivation kept in header bytes 296..319.
 constexpr std::uint32_t kFeatureKeyDerivation = 0x4;
+// The entries are not stored one by one before the directory record but as one LZMA stream of
+// their records, followed by a PackedDirectoryRecord (see below).
+constexpr std::uint32_t kFeaturePackedDirectory = 0x8;
 
 #pragma pack(push, 1)
 struct ArchiveHeader {
@@ -71,6 +78,16 @@ struct DirectoryRecord {
   std::int32_t count;          // zero or less: no files
 };
 
+// Right before the DirectoryRecord of an archive with kFeaturePackedDirectory; the packed entries
+// (the records of `count` entries, in order, as one LZMA stream) lie right before it.
+struct PackedDirectoryRecord {
+  char magic[4];               // kPackedDirectoryMagic
+  std::uint32_t packedsize;    // bytes of the LZMA stream
+  std::uint32_t crc;           // CRC-32 of the unpacked records
+  std::uint8_t props[5];       // the stream's LZMA properties
+  std::uint8_t reserved17[3];
+};
+
 struct BlockHeader {
   std::uint8_t mark;           // kBlockMark
   std::uint8_t coding;         // kCodingLz, else stored
@@ -105,6 +122,9 @@ static_assert(offsetof(FileEntry, reserved816) == 816);
 static_assert(sizeof(DirectoryRecord) == kDirectoryRecordSize);
 static_assert(offsetof(DirectoryRecord, count) == 4);
 
+static_assert(sizeof(PackedDirectoryRecord) == kPackedDirectoryRecordSize);
+static_assert(offsetof(PackedDirectoryRecord, props) == 12);
+
 static_assert(sizeof(BlockHeader) == kBlockHeaderSize);
 static_assert(offsetof(BlockHeader, bitlength) == 4);
 static_assert(offsetof(BlockHeader, last) == 8);
@@ -116,6 +136,9 @@ BlockKind KindOfBlock(const ArchiveHeader& header, std::uint8_t coding);
 bool HasDeflateBlocks(const ArchiveHeader& header);
 // Sets the tag and the DEFLATE bit: coding 2 is DEFLATE from then on.
 void MarkDeflateBlocks(ArchiveHeader& header);
+
+bool HasPackedDirectory(const ArchiveHeader& header);
+void MarkPackedDirectory(ArchiveHeader& header);
 
 // Solid LZMA layout. The archive's files are cut, in directory order, into solid groups: runs of
 // consecutive entries whose contents, one after the other, form one LZMA stream. Each entry says

@@ -51,7 +51,9 @@ bool TArchiveReader::ReadDirectory(IPackageReader& package, std::int64_t archive
   DirectoryRecord directory{};
   if (!ReadExactAt(package, recordAt, &directory, sizeof directory)) return false;
   std::vector<FileEntry> entries;
-  if (!ReadEntries(package, recordAt, directory.count, entries)) return false;
+  const bool read = HasPackedDirectory(header_) ? ReadPackedEntries(package, recordAt, directory.count, entries)
+                                                : ReadEntries(package, recordAt, directory.count, entries);
+  if (!read) return false;
 
   entries_.swap(entries);
   if (!ReadSolidGroups()) {
@@ -122,6 +124,38 @@ bool TArchiveReader::ReadEntries(IPackageReader& package, std::int64_t recordAt,
   for (std::int32_t i = 0; i < count; ++i) {
     FileEntry& entry = entries[static_cast<std::size_t>(i)];
     if (!ReadExactAt(package, dataEnd_ + static_cast<std::int64_t>(i) * kRecord, &entry, sizeof entry)) return false;
+    if (entry.dataoffset < kRecord || entry.dataoffset > dataRoom || entry.size < 0) return false;
+  }
+  return true;
+}
+
+// The packed entries lie right before their record, which lies right before the directory record;
+// the file data lies between the header and the packed entries. The records are checked like
+// plain ones once unpacked, and their checksum must match first.
+bool TArchiveReader::ReadPackedEntries(IPackageReader& package, std::int64_t recordAt, std::int32_t count,
+                                       std::vector<FileEntry>& entries) {
+  const std::int64_t packedAt = recordAt - static_cast<std::int64_t>(kPackedDirectoryRecordSize);
+  if (count < 0 || static_cast<std::uint64_t>(count) * kArchiveRecordSize > kMaxPackedDirectoryBytes ||
+      packedAt < archiveStart_ + kRecord)
+    return false;
+  PackedDirectoryRecord packed{};
+  if (!ReadExactAt(package, packedAt, &packed, sizeof packed)) return false;
+  const std::size_t unpacked = static_cast<std::size_t>(count) * kArchiveRecordSize;
+  // LZMA never grows data by more than a small fraction, so a larger claim is damage.
+  const std::uint64_t packedBound = unpacked + unpacked / 16 + 4096;
+  if (std::memcmp(packed.magic, kPackedDirectoryMagic, sizeof packed.magic) != 0 || packed.packedsize > packedBound ||
+      packed.packedsize > packedAt - archiveStart_ - kRecord)
+    return false;
+  dataEnd_ = packedAt - static_cast<std::int64_t>(packed.packedsize);
+  std::vector<std::uint8_t> stream(packed.packedsize);
+  if (packed.packedsize > 0 && !ReadExactAt(package, dataEnd_, stream.data(), packed.packedsize)) return false;
+  entries.resize(static_cast<std::size_t>(count));
+  auto* records = reinterpret_cast<std::uint8_t*>(entries.data());
+  if (!DecodeLzmaBuffer(packed.props, stream.data(), stream.size(), records, unpacked) ||
+      Crc32(0, records, unpacked) != packed.crc)
+    return false;
+  const std::int64_t dataRoom = dataEnd_ - archiveStart_;
+  for (const FileEntry& entry : entries) {
     if (entry.dataoffset < kRecord || entry.dataoffset > dataRoom || entry.size < 0) return false;
   }
   return true;

@@ -62,7 +62,8 @@ class TArchiveReader {
 
   // Reads the archive that starts at archiveStart (the trailer's stubsize) and ends at archiveEnd
   // (the trailer's licenseoffset): the header, the directory record right before archiveEnd and the
-  // entries before that. False, with no entries, when any of it is missing or out of bounds: a
+  // entries before that (or, in an archive with a packed directory, their LZMA stream and its record,
+  // unpacked whole and checked against its checksum). False, with no entries, when any of it is missing or out of bounds: a
   // negative count, a count the archive has no room for, an entry whose data lies outside the
   // archive's data or whose size is negative. The package must outlive the reader.
   bool ReadDirectory(IPackageReader& package, std::int64_t archiveStart, std::int64_t archiveEnd);
@@ -97,6 +98,8 @@ class TArchiveReader {
  private:
   bool ReadEntries(IPackageReader& package, std::int64_t recordAt, std::int32_t count,
                    std::vector<FileEntry>& entries);
+  bool ReadPackedEntries(IPackageReader& package, std::int64_t recordAt, std::int32_t count,
+                         std::vector<FileEntry>& entries);
   // Turns the block's stored bytes in the state's readBuffer into content; on return the content is
   // there and length is its byte count. Every block coding is dispatched here. A DEFLATE block
   // decodes to exactly 65536 bytes, or to the rest of the file when last.

@@ -89,4 +89,22 @@ std::int64_t TLzmaStream::Decode(const std::uint8_t* in, std::size_t n, std::siz
   return static_cast<std::int64_t>(produced);
 }
 
+bool DecodeLzmaBuffer(const std::uint8_t (&props)[kLzmaPropsSize], const std::uint8_t* in, std::size_t n,
+                      std::uint8_t* out, std::size_t size) {
+  if (size == 0) return true;
+  TLzmaStream lzma;
+  if (!lzma.Start(props, size)) return false;
+  std::size_t pos = 0, done = 0;
+  while (done < size) {
+    // Steps of a block's size, the most the stream is asked for elsewhere.
+    const std::size_t want = size - done < kMaxBlockBytes ? size - done : kMaxBlockBytes;
+    std::size_t consumed = 0;
+    const std::int64_t got = lzma.Decode(in + pos, n - pos, consumed, out + done, want);
+    if (got <= 0) return false;
+    pos += consumed;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
 }  // namespace vantrel

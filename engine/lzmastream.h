@@ -39,4 +39,9 @@ class TLzmaStream {
   std::size_t dictionarySize_ = 0;
 };
 
+// Decodes a whole stream of `size` content bytes held in memory; false for invalid properties,
+// short memory, damaged data or a stream that ends early.
+bool DecodeLzmaBuffer(const std::uint8_t (&props)[kLzmaPropsSize], const std::uint8_t* in, std::size_t n,
+                      std::uint8_t* out, std::size_t size);
+
 }  // namespace vantrel

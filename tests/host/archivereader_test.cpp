@@ -12,8 +12,10 @@
 
 #include "app/packagedata.h"
 #include "engine/archivereader.h"
+#include "engine/crc32.h"
 #include "tests/support/packagetest.h"
 #include "tools/pack/packlib.h"
+#include "tools/pack/solidcoder.h"
 
 using namespace vantrel;
 using namespace vantrel_test;
@@ -25,7 +27,7 @@ Bytes Text(std::size_t n) { return PatternText(n, "the archive reader trusts not
 class ArchiveReaderTest : public ::testing::Test {
  protected:
   // a.bin: two stored blocks; b.txt: coded blocks; c.bin: empty.
-  Bytes Build(const std::string& password = "") {
+  Bytes Build(const std::string& password = "", bool packed = false) {
     pack::BuildOptions o;
     o.stub = dir_.stub();
     o.output = dir_.path() / "p.exe";
@@ -37,6 +39,7 @@ class ArchiveReaderTest : public ::testing::Test {
     o.licenseText = "License text.";
     o.compression = pack::Compression::Best;
     o.solidGroups = 0;  // blocks on their own: damage stays within its file
+    o.packDirectory = packed;  // plain: the damage cases patch entries where they lie
     o.password = password;
     o.sourceDateEpoch = 0;
     for (auto [name, bytes] : {std::pair{"a.bin", a_}, std::pair{"b.txt", b_}, std::pair{"c.bin", Bytes()}}) {
@@ -241,4 +244,94 @@ TEST_F(ArchiveReaderTest, SinkThatRefusesBytesFailsTheFile) {
   EXPECT_EQ(archive.ExtractFile(0, full), R::NoWrite);
   MemoryFileSink sink;
   EXPECT_EQ(archive.ExtractFile(3, sink), R::Corrupt);  // no such entry
+}
+
+// The packed directory: the entries as one LZMA stream with its record before the directory record.
+class PackedDirectory : public ArchiveReaderTest {
+ protected:
+  // Entries changed and packed again, the license and trailer moved to follow them.
+  static Bytes Repack(const Bytes& package, const pack::PackageInfo& info,
+                      const std::function<void(std::vector<FileEntry>&)>& change) {
+    std::vector<FileEntry> entries;
+    for (const auto& e : info.entries) entries.push_back(e.record);
+    change(entries);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(entries.data());
+    const std::size_t size = entries.size() * sizeof(FileEntry);
+    const pack::LzmaBuffer packed = pack::EncodeLzmaBuffer(bytes, size);
+    PackedDirectoryRecord record{};
+    std::memcpy(record.magic, kPackedDirectoryMagic, 4);
+    record.packedsize = static_cast<std::uint32_t>(packed.stream.size());
+    record.crc = Crc32(0, bytes, size);
+    std::memcpy(record.props, packed.props, sizeof record.props);
+    Bytes out(package.begin(), package.begin() + info.directoryStart);
+    out.insert(out.end(), packed.stream.begin(), packed.stream.end());
+    const auto* r = reinterpret_cast<const std::uint8_t*>(&record);
+    out.insert(out.end(), r, r + sizeof record);
+    const auto licenseOffset = static_cast<std::int32_t>(out.size() + kDirectoryRecordSize);
+    out.insert(out.end(), package.begin() + info.archiveEnd - 8, package.end());
+    Put<std::int32_t>(out, static_cast<std::int64_t>(out.size()) - 5236 + 4452, licenseOffset);
+    return out;
+  }
+};
+
+TEST_F(PackedDirectory, ReadsLikeThePlainOneInLessRoom) {
+  const Bytes plain = Build("", false);
+  const Bytes packed = Build("", true);
+  EXPECT_TRUE(HasPackedDirectory(info_.header));
+  EXPECT_LT(packed.size() + 2000, plain.size());  // three entries of 856 bytes each
+  const SetupRead o = ReadAsSetup(packed);
+  ASSERT_TRUE(o.setup);
+  EXPECT_EQ(o.files, (std::vector<Bytes>{a_, b_, Bytes()}));
+  // Entries packed anew read the same: the test's repacking is faithful.
+  EXPECT_EQ(ReadAsSetup(Repack(packed, info_, [](auto&) {})).files, o.files);
+  // Enciphered: only the blocks are, never the directory.
+  EXPECT_EQ(ReadAsSetup(Build("secret", true), "secret").files, o.files);
+}
+
+TEST_F(PackedDirectory, DamageIsRefusedBeforeAnyFile) {
+  const Bytes good = Build("", true);
+  const pack::PackageInfo info = info_;
+  const std::int64_t record = info.archiveEnd - 8 - static_cast<std::int64_t>(kPackedDirectoryRecordSize);
+  const std::int64_t stream = info.directoryStart;
+  const std::uint32_t packedSize = static_cast<std::uint32_t>(record - stream);
+  struct Case {
+    const char* name;
+    std::function<Bytes(Bytes)> damage;
+    int badFile = -1;  // the builder's reader: -1, it refuses the package; else it fails this file
+  };
+  const std::vector<Case> cases = {
+      {"record magic", [&](Bytes p) { p[record] ^= 1; return p; }},
+      {"packed size beyond the archive", [&](Bytes p) { Put<std::uint32_t>(p, record + 4, 0x7FFFFFF0); return p; }},
+      {"packed size beyond what LZMA can grow", [&](Bytes p) {
+         Put<std::uint32_t>(p, record + 4, static_cast<std::uint32_t>(record - info.archiveStart - 856));
+         return p;
+       }},
+      {"packed size one short", [&](Bytes p) { Put<std::uint32_t>(p, record + 4, packedSize - 1); return p; }},
+      {"a flipped bit in the stream", [&](Bytes p) { p[stream + packedSize / 2] ^= 0x20; return p; }},
+      {"the checksum", [&](Bytes p) { p[record + 8] ^= 1; return p; }},
+      {"invalid properties", [&](Bytes p) { p[record + 12] = 225; return p; }},
+      {"a dictionary beyond the bound", [&](Bytes p) { p[record + 16] = 0x08; return p; }},
+      {"one entry more than packed", [&](Bytes p) { Put<std::int32_t>(p, info.archiveEnd - 4, 4); return p; }},
+      {"one entry less than packed", [&](Bytes p) { Put<std::int32_t>(p, info.archiveEnd - 4, 2); return p; }},
+      {"a count beyond the bound", [&](Bytes p) { Put<std::int32_t>(p, info.archiveEnd - 4, 0x7FFFFFFF); return p; }},
+      {"a negative count", [&](Bytes p) { Put<std::int32_t>(p, info.archiveEnd - 4, -1); return p; }},
+      // The entries' own checks hold for packed entries as for plain ones.
+      {"a packed entry's data past the end", [&](Bytes p) {
+         return Repack(p, info, [&](auto& e) { e[1].dataoffset = info.archiveEnd - info.archiveStart + 100; });
+       }, 1},
+      {"a packed entry's negative size", [&](Bytes p) { return Repack(p, info, [](auto& e) { e[2].size = -1; }); }, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes bad = c.damage(good);
+    const SetupRead o = ReadAsSetup(bad);
+    EXPECT_FALSE(o.setup);
+    EXPECT_TRUE(o.results.empty());
+    auto src = pack::MemorySource(bad);
+    if (c.badFile < 0) {
+      EXPECT_THROW(pack::ReadPackage(*src), pack::PackError);
+    } else {
+      EXPECT_FALSE(pack::DecodeFiles(*src, pack::ReadPackage(*src), "")[static_cast<std::size_t>(c.badFile)].ok);
+    }
+  }
 }

@@ -90,6 +90,7 @@ class DeflatePackages : public ::testing::Test {
     o.startmenufolder = "\\Pelwick";
     o.sourceDateEpoch = 1700000000;
     o.solidGroups = 0;  // best codes block by block, DEFLATE among its choices
+    o.packDirectory = false;  // crafted blocks get their entries patched in place
     for (const auto& [name, bytes] : files) {
       FileSpec f;
       f.name = name;

@@ -71,6 +71,7 @@ std::vector<Bytes> DecodeAll(const fs::path& package, const std::string& passwor
 TEST_F(PackTest, PackageLayoutFollowsTheTrailerAndArchiveRecords) {
   BuildOptions o = Pelwick();
   o.solidGroups = 0;  // one progress call per block
+  o.packDirectory = false;  // the entries one by one before the directory record
   std::uint64_t lastDone = 0, lastTotal = 0;
   int calls = 0;
   o.progress = [&](std::uint64_t done, std::uint64_t total) {
@@ -471,6 +472,7 @@ TEST_F(PackTest, SameInputsGiveByteIdenticalPackages) {
 TEST_F(PackTest, DamagedPackagesAreReportedNotTrusted) {
   BuildOptions o = Pelwick();
   o.solidGroups = 0;  // the damaged block's kind: LZ
+  o.packDirectory = false;  // entries are damaged where they lie
   BuildPackage(o);
   const Bytes good = ReadAll(o.output);
   PackageInfo info = ReadPackage(o.output);
@@ -529,6 +531,7 @@ TEST_F(PackTest, DamagedPackagesAreReportedNotTrusted) {
 
 TEST_F(PackTest, ExtractWritesTheTreeAndRefusesEscapingNames) {
   BuildOptions o = Pelwick();
+  o.packDirectory = false;  // a folder name is patched in place below
   BuildPackage(o);
   const fs::path out = dir_ / "out";
   auto src = OpenFileSource(o.output);

@@ -221,7 +221,9 @@ TEST_F(SolidPackages, DamagedStreamFailsItsFileAndTheRestOfItsGroup) {
 
 TEST_F(SolidPackages, UnsoundLayoutIsRefusedAtSetUp) {
   const std::vector<File> files = Payload();
-  pack::BuildPackage(Options(files, 2));
+  pack::BuildOptions o = Options(files, 2);
+  o.packDirectory = false;  // the entries are patched where they lie
+  pack::BuildPackage(o);
   const Bytes good = ReadAll(dir_.path() / "solid.exe");
   const pack::PackageInfo info = pack::ReadPackage(*pack::MemorySource(good));
   const auto at = [&](std::size_t entry, std::size_t offset) {

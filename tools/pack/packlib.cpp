@@ -626,6 +626,21 @@ SolidPlan EncodeGroups(const std::vector<Item>& items, unsigned requested,
   return plan;
 }
 
+// The entries as one LZMA stream, then its record; the directory record follows.
+void WritePackedDirectory(Writer& w, const std::vector<FileEntry>& entries) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(entries.data());
+  const std::size_t size = entries.size() * sizeof(FileEntry);
+  if (size > kMaxPackedDirectoryBytes) throw PackError("too many files for one package");
+  const LzmaBuffer packed = EncodeLzmaBuffer(bytes, size);
+  PackedDirectoryRecord record{};
+  std::memcpy(record.magic, kPackedDirectoryMagic, sizeof record.magic);
+  record.packedsize = static_cast<std::uint32_t>(packed.stream.size());
+  record.crc = Crc32(0, bytes, size);
+  std::memcpy(record.props, packed.props, sizeof record.props);
+  w.put(packed.stream.data(), packed.stream.size());
+  w.put(&record, sizeof record);
+}
+
 void WriteSolidBlocks(Writer& w, const SolidCode& code, std::size_t file, const TCipherContext* cipher,
                       std::uint32_t ivL, std::uint32_t ivR, std::vector<std::uint8_t>& payload, std::int64_t& stored,
                       BuildResult& result) {
@@ -853,6 +868,8 @@ BuildResult BuildPackage(const BuildOptions& o) {
   BlockWriter blocks(solid ? Compression::Store : o.compression, o.format, cipher.get());
   // Readers without the tag take coding 2 as stored; a classic archive never holds it.
   if (blocks.deflates()) MarkDeflateBlocks(header);
+  const bool packDirectory = o.packDirectory && o.format == ArchiveFormat::Current;
+  if (packDirectory) MarkPackedDirectory(header);
 
   std::uint64_t total = 0, done = 0;
   for (const Item& it : items) total += it.size;
@@ -920,7 +937,11 @@ BuildResult BuildPackage(const BuildOptions& o) {
     std::memcpy(e.reserved816 + 4, &crc, 4);
     entries.push_back(e);
   }
-  for (const FileEntry& e : entries) w.put(&e, sizeof e);
+  if (packDirectory) {
+    WritePackedDirectory(w, entries);
+  } else {
+    for (const FileEntry& e : entries) w.put(&e, sizeof e);
+  }
   DirectoryRecord dir;
   std::memcpy(dir.magic, kArchiveMagic, 4);
   dir.count = static_cast<std::int32_t>(entries.size());
@@ -949,6 +970,37 @@ BuildResult BuildPackage(const BuildOptions& o) {
 }
 
 // ---- read --------------------------------------------------------------------------------------
+
+namespace {
+
+// The packed entries of a directory of n files, unpacked and checked against their checksum;
+// sets where the directory begins.
+std::vector<FileEntry> ReadPackedEntries(const ByteSource& s, PackageInfo& info, std::int64_t n) {
+  const auto damaged = [](const std::string& why) { return PackError("damaged package: " + why); };
+  const std::int64_t recordAt = info.archiveEnd - 8 - static_cast<std::int64_t>(kPackedDirectoryRecordSize);
+  if (recordAt < info.archiveStart + static_cast<std::int64_t>(kArchiveRecordSize))
+    throw damaged("the archive region is too small for a packed directory");
+  if (static_cast<std::uint64_t>(n) * kArchiveRecordSize > kMaxPackedDirectoryBytes)
+    throw damaged("the directory claims " + std::to_string(n) + " files, more than a package may hold");
+  PackedDirectoryRecord record;
+  ReadExact(s, recordAt, &record, sizeof record, "the packed directory record");
+  if (std::memcmp(record.magic, kPackedDirectoryMagic, sizeof record.magic) != 0)
+    throw damaged("no packed directory record");
+  if (record.packedsize > recordAt - info.archiveStart - static_cast<std::int64_t>(kArchiveRecordSize))
+    throw damaged("the packed directory claims more bytes than the archive holds");
+  info.directoryStart = recordAt - record.packedsize;
+  std::vector<std::uint8_t> stream(record.packedsize);
+  ReadExact(s, info.directoryStart, stream.data(), stream.size(), "the packed directory");
+  std::vector<FileEntry> entries(static_cast<std::size_t>(n));
+  auto* out = reinterpret_cast<std::uint8_t*>(entries.data());
+  const std::size_t size = entries.size() * sizeof(FileEntry);
+  if (!DecodeLzmaBuffer(record.props, stream.data(), stream.size(), out, size))
+    throw damaged("the packed directory does not unpack");
+  if (Crc32(0, out, size) != record.crc) throw damaged("the packed directory's checksum does not match");
+  return entries;
+}
+
+}  // namespace
 
 PackageInfo ReadPackage(const fs::path& path) { return ReadPackage(*OpenFileSource(path)); }
 
@@ -982,8 +1034,14 @@ PackageInfo ReadPackage(const ByteSource& s) {
   DirectoryRecord dir;
   ReadExact(s, info.archiveEnd - 8, &dir, sizeof dir, "the directory record");
   const std::int64_t n = dir.count < 0 ? 0 : dir.count;
-  if (n * static_cast<std::int64_t>(kArchiveRecordSize) > archiveLen - static_cast<std::int64_t>(kArchiveRecordSize + kDirectoryRecordSize)) {
-    throw PackError("damaged package: the directory claims " + std::to_string(n) + " files, more than the archive holds");
+  std::vector<FileEntry> packed;
+  if (HasPackedDirectory(info.header)) {
+    packed = ReadPackedEntries(s, info, n);
+  } else {
+    if (n * static_cast<std::int64_t>(kArchiveRecordSize) > archiveLen - static_cast<std::int64_t>(kArchiveRecordSize + kDirectoryRecordSize)) {
+      throw PackError("damaged package: the directory claims " + std::to_string(n) + " files, more than the archive holds");
+    }
+    info.directoryStart = info.archiveEnd - 8 - n * static_cast<std::int64_t>(kArchiveRecordSize);
   }
   if (info.trailer.haslicense) {
     const std::int64_t len = trailerPos - info.archiveEnd;
@@ -993,8 +1051,13 @@ PackageInfo ReadPackage(const ByteSource& s) {
   }
   for (std::int64_t i = 0; i < n; ++i) {
     EntryInfo e;
-    e.recordOffset = info.archiveStart + EntryOffset(archiveLen, static_cast<std::int32_t>(n), static_cast<std::int32_t>(i));
-    ReadExact(s, e.recordOffset, &e.record, sizeof e.record, "a directory entry");
+    if (packed.empty()) {
+      e.recordOffset = info.archiveStart + EntryOffset(archiveLen, static_cast<std::int32_t>(n), static_cast<std::int32_t>(i));
+      ReadExact(s, e.recordOffset, &e.record, sizeof e.record, "a directory entry");
+    } else {
+      e.recordOffset = -1;
+      e.record = packed[static_cast<std::size_t>(i)];
+    }
     e.name = Cp1252ToUtf8(e.record.name.get());
     e.relfolder = Cp1252ToUtf8(e.record.relfolder.get());
     e.deffolder = Cp1252ToUtf8(e.record.deffolder.get());
@@ -1098,7 +1161,7 @@ FileResult DecodeEntry(const ByteSource& s, const PackageInfo& info, std::size_t
     solid->fill = 0;
   }
   const std::uint8_t filter = solid ? ReadSolidPlace(e.record).filter : kFilterNone;
-  const std::int64_t dataEnd = info.archiveEnd - 8 - static_cast<std::int64_t>(info.entries.size() * kArchiveRecordSize);
+  const std::int64_t dataEnd = info.directoryStart;
   if (e.record.dataoffset < static_cast<std::int64_t>(kArchiveRecordSize) || e.dataStart < 0 || e.dataStart >= dataEnd) {
     return fail("data offset " + std::to_string(e.record.dataoffset) + " lies outside the file data");
   }

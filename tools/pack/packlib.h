@@ -79,6 +79,9 @@ struct BuildOptions {
   // Solid LZMA groups of `best` in the current format: unset, from the content size
   // (DefaultSolidGroups); 0, no solid coding (every block on its own); N, at most N groups.
   std::optional<unsigned> solidGroups;
+  // The current format's directory as one LZMA stream of its entries (about 40 bytes a file rather
+  // than 856); false writes the entries one by one, as the classic format always does.
+  bool packDirectory = true;
   std::string password;  // non-empty: every block is enciphered with a key made from the password
   // Iterations of the password's key derivation (PBKDF2-HMAC-SHA256 with a per-package salt, kept in
   // the archive header); 0 keeps the password itself as the key, as builders before the derivation
@@ -131,7 +134,7 @@ struct EntryInfo {
   std::string relfolder;
   std::string name;
   std::string deffolder;
-  std::int64_t recordOffset;  // absolute package offset of the record itself
+  std::int64_t recordOffset;  // absolute package offset of the record itself; -1 in a packed directory
   std::int64_t dataStart;     // absolute package offset of the first block header; -1 when outside
   std::optional<std::uint32_t> crc;  // content checksum recorded by this builder, when present
 };
@@ -144,6 +147,7 @@ struct PackageInfo {
   ArchiveHeader header;
   std::int64_t archiveStart = 0;  // stubsize
   std::int64_t archiveEnd = 0;    // licenseoffset
+  std::int64_t directoryStart = 0;  // where the entries (or their packed stream) begin: the data ends there
   std::string licenseText;        // up to its first zero byte
   std::vector<EntryInfo> entries;
   bool enciphered() const { return header.enciphered == 1; }

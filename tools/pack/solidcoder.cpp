@@ -99,34 +99,43 @@ struct StreamWriter {
   }
 };
 
+// The one encoder setting of the builder: the best search, a dictionary never larger than the
+// content (the setup program allocates what the properties name).
+struct Encoder {
+  CLzmaEncHandle handle;
+  explicit Encoder(std::uint64_t content, std::uint8_t (&written)[kLzmaPropsSize]) : handle(LzmaEnc_Create(&g_alloc)) {
+    if (!handle) throw PackError("out of memory for the LZMA encoder");
+    CLzmaEncProps props;
+    LzmaEncProps_Init(&props);
+    props.level = 9;
+    props.dictSize = static_cast<UInt32>(std::clamp<std::uint64_t>(content, 1u << 12, kMaxSolidDictionary));
+    props.reduceSize = static_cast<UInt32>(std::min<std::uint64_t>(content, 0xFFFFFFFFu));
+    props.lc = 3;
+    props.lp = 0;
+    props.pb = 2;
+    props.algo = 1;
+    props.fb = 64;
+    props.btMode = 1;
+    props.numHashBytes = 4;
+    props.numThreads = 1;
+    SizeT propsSize = kLzmaPropsSize;
+    if (LzmaEnc_SetProps(handle, &props) != SZ_OK || LzmaEnc_WriteProperties(handle, written, &propsSize) != SZ_OK ||
+        propsSize != kLzmaPropsSize) {
+      LzmaEnc_Destroy(handle, &g_alloc, &g_alloc);
+      throw PackError("the LZMA encoder refused its settings");
+    }
+  }
+  ~Encoder() { LzmaEnc_Destroy(handle, &g_alloc, &g_alloc); }
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
+};
+
 void Encode(const std::vector<std::uint64_t>& sizes, SolidSource& source, SolidCode& code,
             const std::function<void(std::uint64_t)>& progress) {
   std::uint64_t content = 0;
   for (std::uint64_t s : sizes) content += s;
-  CLzmaEncProps props;
-  LzmaEncProps_Init(&props);
-  props.level = 9;
-  // Never larger than the content: the setup program allocates what the properties name.
-  props.dictSize = static_cast<UInt32>(std::clamp<std::uint64_t>(content, 1u << 12, kMaxSolidDictionary));
-  props.reduceSize = static_cast<UInt32>(std::min<std::uint64_t>(content, 0xFFFFFFFFu));
-  props.lc = 3;
-  props.lp = 0;
-  props.pb = 2;
-  props.algo = 1;
-  props.fb = 64;
-  props.btMode = 1;
-  props.numHashBytes = 4;
-  props.numThreads = 1;
-  CLzmaEncHandle enc = LzmaEnc_Create(&g_alloc);
-  if (!enc) throw PackError("out of memory for the LZMA encoder");
-  struct Destroy {
-    CLzmaEncHandle e;
-    ~Destroy() { LzmaEnc_Destroy(e, &g_alloc, &g_alloc); }
-  } destroy{enc};
-  SizeT propsSize = kLzmaPropsSize;
-  if (LzmaEnc_SetProps(enc, &props) != SZ_OK || LzmaEnc_WriteProperties(enc, code.props, &propsSize) != SZ_OK ||
-      propsSize != kLzmaPropsSize)
-    throw PackError("the LZMA encoder refused its settings");
+  Encoder encoder(content, code.props);
+  CLzmaEncHandle enc = encoder.handle;
   PieceReader reader;
   reader.vtable.Read = PieceReader::Read;
   reader.sizes = &sizes;
@@ -203,6 +212,18 @@ SolidCode EncodeSolidGroup(const std::vector<std::uint64_t>& sizes, SolidSource&
   Encode(sizes, source, code, progress);
   Cut(sizes, code);
   return code;
+}
+
+LzmaBuffer EncodeLzmaBuffer(const std::uint8_t* data, std::size_t n) {
+  LzmaBuffer out;
+  Encoder encoder(n, out.props);
+  SizeT size = n + n / 16 + 4096;  // room beyond the worst case of incompressible bytes
+  out.stream.resize(size);
+  if (n > 0 &&
+      LzmaEnc_MemEncode(encoder.handle, out.stream.data(), &size, data, n, 0, nullptr, &g_alloc, &g_alloc) != SZ_OK)
+    throw PackError("the LZMA encoder failed");
+  out.stream.resize(n > 0 ? size : 0);
+  return out;
 }
 
 // Noise has close to 8 bits of entropy per byte; text, code and images that are not compressed

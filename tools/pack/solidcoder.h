@@ -51,6 +51,13 @@ struct SolidCode {
   std::vector<std::vector<bool>> storedPieces;  // per file, per piece
 };
 
+// One buffer as one LZMA stream with the group coding's settings (the packed directory).
+struct LzmaBuffer {
+  std::uint8_t props[kLzmaPropsSize] = {};
+  std::vector<std::uint8_t> stream;
+};
+LzmaBuffer EncodeLzmaBuffer(const std::uint8_t* data, std::size_t n);
+
 // True when the piece goes into a stored block rather than the stream.
 bool LooksIncompressible(const std::uint8_t* data, std::size_t n);
 

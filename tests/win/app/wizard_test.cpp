@@ -1001,6 +1001,7 @@ void PutAt(std::string& bytes, std::int64_t at, T value) {
 
 TEST_P(DamagedUnattended, ExitsDamagedAndRegistersNothing) {
   auto o = TestPackageOptions("Damaged", "damaged.exe", work + "\\setup.exe");
+  o.packDirectory = false;  // entries are damaged where they lie
   AddFile(o, {"", "stored.bin", RandomBytes(70000, 3)});
   std::string text;
   for (int i = 0; text.size() < 70000; ++i) text += "line " + std::to_string(i % 97) + " of the coded file\r\n";

@@ -26,6 +26,7 @@ class DeflateEngine : public PackageTest {
   void Craft(const Bytes& stream, const Bytes& content, bool tag) {
     pack::BuildOptions o = BaseOptions(stub_, package_);
     o.compression = pack::Compression::Store;
+    o.packDirectory = false;  // the entry is patched where it lies
     o.files = {MemoryFile("", "data.bin", stream)};
     pack::BuildPackage(o);
     const pack::PackageInfo info = pack::ReadPackage(package_);

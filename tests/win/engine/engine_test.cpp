@@ -25,7 +25,11 @@ const char kNoWrite[] = "Error writing to file.  File may be in use by another p
 
 class EngineTest : public PackageTest {
  protected:
-  pack::BuildOptions Options() const { return BaseOptions(stub_, package_); }
+  pack::BuildOptions Options() const {
+    pack::BuildOptions o = BaseOptions(stub_, package_);
+    o.packDirectory = false;  // the damage and placement cases patch entries where they lie
+    return o;
+  }
   void Build(const pack::BuildOptions& o) { pack::BuildPackage(o); }
 
   // Three files: two of two blocks each and a small one.
