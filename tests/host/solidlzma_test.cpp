@@ -283,7 +283,30 @@ TEST(SolidGroups, PlanCutsAtFilesIntoRunsOfAboutEqualContent) {
   EXPECT_EQ(PlanSolidGroups({100, 1, 1, 1}, 2), (std::vector<std::size_t>{0, 1}));
   EXPECT_EQ(PlanSolidGroups({0, 0, 10, 10}, 2), (std::vector<std::size_t>{0, 3}));
   EXPECT_EQ(pack::DefaultSolidGroups(1 << 20), 1u);
-  EXPECT_EQ(pack::DefaultSolidGroups(std::uint64_t{40} << 20), 2u);
-  EXPECT_EQ(pack::DefaultSolidGroups(std::uint64_t{80} << 20), 4u);
+  EXPECT_EQ(pack::DefaultSolidGroups(std::uint64_t{40} << 20), 1u);
+  EXPECT_EQ(pack::DefaultSolidGroups(std::uint64_t{80} << 20), 2u);
+  EXPECT_EQ(pack::DefaultSolidGroups(std::uint64_t{160} << 20), 4u);
   EXPECT_EQ(pack::DefaultSolidGroups(std::uint64_t{1} << 40), 8u);
+}
+
+TEST(SolidGroups, CutsMoveToANearbyChangeOfKindOnly) {
+  using pack::PlanSolidGroups;
+  const std::vector<std::uint64_t> tens(8, 10);
+  const std::vector<std::string> fiveThree = {"x86", "x86", "x86", "x86", "x86", "txt", "txt", "txt"};
+  // The equal cut (at 40) would split the programs; the change of kind at 50 is near enough.
+  EXPECT_EQ(PlanSolidGroups(tens, 2, fiveThree), (std::vector<std::size_t>{0, 5}));
+  // A change of kind far from the equal cut leaves it where it was.
+  const std::vector<std::string> sevenOne = {"x86", "x86", "x86", "x86", "x86", "x86", "x86", "png"};
+  EXPECT_EQ(PlanSolidGroups(tens, 2, sevenOne), (std::vector<std::size_t>{0, 4}));
+  // One kind throughout: equal runs.
+  EXPECT_EQ(PlanSolidGroups(tens, 4, std::vector<std::string>(8, "txt")), (std::vector<std::size_t>{0, 2, 4, 6}));
+  // Each cut takes its own nearest change, in order.
+  const std::vector<std::string> four = {"a", "a", "b", "b", "b", "c", "c", "c"};
+  EXPECT_EQ(PlanSolidGroups(tens, 3), (std::vector<std::size_t>{0, 3, 6}));
+  EXPECT_EQ(PlanSolidGroups(tens, 3, four), (std::vector<std::size_t>{0, 2, 5}));
+
+  EXPECT_EQ(pack::KindOfFile("WINE.DLL"), "x86");
+  EXPECT_EQ(pack::KindOfFile("setup.exe"), "x86");
+  EXPECT_EQ(pack::KindOfFile("readme.Txt"), "txt");
+  EXPECT_EQ(pack::KindOfFile("Makefile"), "");
 }

@@ -572,8 +572,12 @@ SolidPlan EncodeGroups(const std::vector<Item>& items, unsigned requested,
                        const std::function<void(std::uint64_t, std::uint64_t)>& progress, std::uint64_t total) {
   SolidPlan plan;
   std::vector<std::uint64_t> sizes;
-  for (const Item& it : items) sizes.push_back(it.size);
-  plan.firsts = PlanSolidGroups(sizes, requested == 0 ? DefaultSolidGroups(total) : requested);
+  std::vector<std::string> kinds;
+  for (const Item& it : items) {
+    sizes.push_back(it.size);
+    kinds.push_back(KindOfFile(it.name));
+  }
+  plan.firsts = PlanSolidGroups(sizes, requested == 0 ? DefaultSolidGroups(total) : requested, kinds);
   const std::size_t groups = plan.firsts.size();
   plan.codes.resize(groups);
   std::uint64_t largest = 0;
@@ -891,9 +895,12 @@ BuildResult BuildPackage(const BuildOptions& o) {
     const Item& it = items[i];
     FileEntry e;
     std::memset(&e, 0, sizeof e);
-    const std::uint64_t iv = SplitMix(Fnv1a(InstalledPath(it.relfolder, it.name)) ^ (i * 0x100000001B3ull));
-    e.ivLeft = static_cast<std::uint32_t>(iv);
-    e.ivRight = static_cast<std::uint32_t>(iv >> 32);
+    if (cipher) {
+      // Only the cipher uses them; zero they cost nothing in a packed directory.
+      const std::uint64_t iv = SplitMix(Fnv1a(InstalledPath(it.relfolder, it.name)) ^ (i * 0x100000001B3ull));
+      e.ivLeft = static_cast<std::uint32_t>(iv);
+      e.ivRight = static_cast<std::uint32_t>(iv >> 32);
+    }
     SetField(e.name, it.name, "file name");
     SetField(e.relfolder, it.relfolder, "folder");
     SetField(e.deffolder, it.deffolder, "default folder");

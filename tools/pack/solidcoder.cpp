@@ -1,6 +1,7 @@
 #include "tools/pack/solidcoder.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -110,11 +111,13 @@ struct Encoder {
     props.level = 9;
     props.dictSize = static_cast<UInt32>(std::clamp<std::uint64_t>(content, 1u << 12, kMaxSolidDictionary));
     props.reduceSize = static_cast<UInt32>(std::min<std::uint64_t>(content, 0xFFFFFFFFu));
+    // No position bits and the longest matches: a few tenths of a percent smaller on programs and
+    // texts alike, for a little more coding time.
     props.lc = 3;
     props.lp = 0;
-    props.pb = 2;
+    props.pb = 0;
     props.algo = 1;
-    props.fb = 64;
+    props.fb = 273;
     props.btMode = 1;
     props.numHashBytes = 4;
     props.numThreads = 1;
@@ -240,23 +243,52 @@ bool LooksIncompressible(const std::uint8_t* data, std::size_t n) {
 }
 
 unsigned DefaultSolidGroups(std::uint64_t content) {
-  const std::uint64_t perGroup = std::uint64_t{16} << 20;
+  const std::uint64_t perGroup = std::uint64_t{32} << 20;
   unsigned groups = 1;
   while (groups < 8 && content / perGroup >= groups * 2u) groups *= 2;
   return groups;
 }
 
-std::vector<std::size_t> PlanSolidGroups(const std::vector<std::uint64_t>& sizes, unsigned groups) {
+std::string KindOfFile(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* program : {"exe", "dll", "ocx", "sys", "cpl", "drv", "scr", "acm", "ax", "tlb"}) {
+    if (ext == program) return "x86";
+  }
+  return ext;
+}
+
+std::vector<std::size_t> PlanSolidGroups(const std::vector<std::uint64_t>& sizes, unsigned groups,
+                                         const std::vector<std::string>& kinds) {
   std::vector<std::size_t> firsts{0};
   if (sizes.empty() || groups <= 1) return firsts;
   std::uint64_t total = 0;
   for (std::uint64_t s : sizes) total += s;
-  std::uint64_t sum = 0;
-  for (std::size_t i = 0; i + 1 < sizes.size() && firsts.size() < groups; ++i) {
-    sum += sizes[i];
-    // A new run begins once this one holds its share of the content.
-    const std::uint64_t share = total / groups * firsts.size();
-    if (sum >= share && sum > 0) firsts.push_back(i + 1);
+  // before[i]: the content of the files before file i.
+  std::vector<std::uint64_t> before(sizes.size() + 1, 0);
+  for (std::size_t i = 0; i < sizes.size(); ++i) before[i + 1] = before[i] + sizes[i];
+  const std::uint64_t share = total / groups;
+  const std::uint64_t reach = share / 2;
+  for (unsigned g = 1; g < groups; ++g) {
+    const std::uint64_t ideal = share * g;
+    // The first file that begins at or after the ideal cut, never before the previous cut.
+    std::size_t cut = static_cast<std::size_t>(std::lower_bound(before.begin() + 1, before.end() - 1, ideal) - before.begin());
+    if (!kinds.empty()) {
+      std::size_t best = 0;
+      std::uint64_t bestDistance = reach + 1;
+      for (std::size_t i = firsts.back() + 1; i < sizes.size(); ++i) {
+        if (kinds[i] == kinds[i - 1]) continue;
+        const std::uint64_t distance = before[i] > ideal ? before[i] - ideal : ideal - before[i];
+        if (distance < bestDistance) {
+          bestDistance = distance;
+          best = i;
+        }
+      }
+      if (best != 0) cut = best;
+    }
+    if (cut <= firsts.back() || cut >= sizes.size()) continue;
+    firsts.push_back(cut);
   }
   return firsts;
 }

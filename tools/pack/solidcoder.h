@@ -16,6 +16,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "engine/archive.h"
@@ -66,12 +67,19 @@ bool LooksIncompressible(const std::uint8_t* data, std::size_t n);
 SolidCode EncodeSolidGroup(const std::vector<std::uint64_t>& sizes, SolidSource& source,
                            const std::function<void(std::uint64_t done)>& progress = {});
 
-// The default group count: one group per 16 MiB of content, rounded down to a power of two,
+// The default group count: one group per 32 MiB of content, rounded down to a power of two,
 // between 1 and 8, so that a group keeps enough content to find its repeats in and two or four
 // cores share the work evenly.
 unsigned DefaultSolidGroups(std::uint64_t content);
+// What kind of content a file name suggests: its extension in lower case, with every extension of
+// x86 program images taken as one kind. Files of one kind repeat each other; files of different
+// kinds hardly ever do.
+std::string KindOfFile(const std::string& name);
 // Cuts files of these sizes into at most `groups` runs of consecutive files with about equal
-// content; returns the index of each run's first file (the first is 0). No run is empty.
-std::vector<std::size_t> PlanSolidGroups(const std::vector<std::uint64_t>& sizes, unsigned groups);
+// content; returns the index of each run's first file (the first is 0). No run is empty. With the
+// files' kinds given, a cut moves to the nearest change of kind when that lies within half a
+// group's share: a group then keeps its kind's repeats, at the cost of a less even split.
+std::vector<std::size_t> PlanSolidGroups(const std::vector<std::uint64_t>& sizes, unsigned groups,
+                                         const std::vector<std::string>& kinds = {});
 
 }  // namespace vantrel::pack
