@@ -19,9 +19,18 @@ if [ "$mode" != --example ]; then
              openssl wine64 imagemagick gnome-icon-theme time)
 fi
 
+# One query for all of them: the main job runs this every time.
+# A name without architecture means the machine's own (or an architecture-independent package).
+native=$(dpkg --print-architecture)
+declare -A installed=()
+while read -r name arch want ok state; do
+  [ "$ok" = ok ] && [ "$state" = installed ] || continue
+  installed[$name:$arch]=1
+  if [ "$arch" = "$native" ] || [ "$arch" = all ]; then installed[$name]=1; fi
+done < <(dpkg-query -W -f='${Package} ${Architecture} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 
 if [ "$need_i386" = 1 ] || [ "${#missing[@]}" -gt 0 ]; then
