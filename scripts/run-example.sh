@@ -5,18 +5,24 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-"$root/scripts/build.sh" --example
+"$root/scripts/setup-deps.sh" --example
 
 out="$root/build/example"
 mkdir -p "$out"
+# The Wine prefix is created while the programs build: its creation spends much of its time waiting.
+prefix="$out/wineprefix"
+"$root/scripts/wine-prefix.sh" "$prefix" &
+prefix_job=$!
+trap 'wait "$prefix_job" 2>/dev/null' EXIT
+"$root/scripts/build.sh" --example
+
 package="$out/pelwick-setup.exe"
 pack="$root/build/host/tools/pack/vantrel-pack"
 "$pack" build examples/pelwick/pelwick.toml --stub build/win/app/setup.exe \
   --add build/win/examples/pelwick/pelwick.exe -o "$package"
 "$pack" list "$package"
 
-prefix="$out/wineprefix"
-"$root/scripts/wine-prefix.sh" "$prefix"
+wait "$prefix_job"
 "$root/scripts/wine-keep.sh" "$prefix"
 . "$root/scripts/wine-env.sh" "$prefix"
 trap '"$root/scripts/wine-stop.sh" "$prefix"' EXIT
