@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "engine/archivereader.h"
 #include "engine/lzmastream.h"
@@ -309,4 +310,38 @@ TEST(SolidGroups, CutsMoveToANearbyChangeOfKindOnly) {
   EXPECT_EQ(pack::KindOfFile("setup.exe"), "x86");
   EXPECT_EQ(pack::KindOfFile("readme.Txt"), "txt");
   EXPECT_EQ(pack::KindOfFile("Makefile"), "");
+}
+
+// Best takes solid LZMA only where it pays for its slower decoding: content whose only redundancy
+// is a small alphabet codes about as small in DEFLATE blocks, while files that repeat each other
+// beyond DEFLATE's reach shrink far more in one stream. Asked-for groups are always solid.
+TEST_F(SolidPackages, BestCodesSolidOnlyWhereItSavesEnough) {
+  const auto hex = [](std::size_t n, unsigned seed) {
+    Bytes b = RandomBytes(n, seed);
+    for (auto& c : b) c = static_cast<std::uint8_t>("0123456789abcdef"[c & 15]);
+    return b;
+  };
+  const std::vector<File> varied = {{"", "app.exe", hex(300000, 1)}, {"", "data.txt", hex(300000, 2)}};
+  const std::vector<File> repeated = {{"", "app.exe", hex(300000, 1)}, {"", "copy1.txt", hex(300000, 1)},
+                                      {"", "copy2.txt", hex(300000, 1)}};
+  struct Case {
+    const char* name;
+    const std::vector<File>& files;
+    std::optional<unsigned> groups;
+    bool solid;
+  };
+  for (const Case& c : {Case{"varied", varied, std::nullopt, false}, Case{"repeated", repeated, std::nullopt, true},
+                        Case{"varied, groups asked for", varied, 1u, true}}) {
+    SCOPED_TRACE(c.name);
+    pack::BuildOptions o = Options(c.files, 0);
+    o.solidGroups = c.groups;
+    const pack::BuildResult r = pack::BuildPackage(o);
+    EXPECT_EQ(r.solidGroups > 0, c.solid);
+    EXPECT_EQ(r.solidDeclined, !c.solid);
+    EXPECT_EQ(r.blocksByCoding[kCodingSolidLzma] > 0, c.solid);
+    // Either way the package reads back whole.
+    const SetupRead setup = ReadAsSetup(ReadAll(dir_.path() / "solid.exe"));
+    ASSERT_TRUE(setup.setup);
+    for (std::size_t i = 0; i < c.files.size(); ++i) EXPECT_EQ(setup.files[i], c.files[i].bytes) << i;
+  }
 }

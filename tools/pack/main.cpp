@@ -254,6 +254,8 @@ int main(int argc, char** argv) {
                   << r.blocksByCoding[kCodingStored] << " stored, " << r.blocksByCoding[kCodingLz] << " LZ, "
                   << r.blocksByCoding[kCodingDeflate] << " DEFLATE, " << r.blocksByCoding[kCodingSolidLzma]
                   << " solid LZMA in " << r.solidGroups << " groups; " << r.x86Files << " files x86-filtered)\n";
+        if (r.solidDeclined)
+          std::cout << "solid LZMA saved less than 15% over DEFLATE blocks: coded block by block, which installs faster\n";
       }
       return 0;
     }

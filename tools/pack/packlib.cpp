@@ -867,14 +867,8 @@ BuildResult BuildPackage(const BuildOptions& o) {
   SetField(header.title, o.title.empty() ? o.appname : o.title, "title");
   header.compressed = o.compression == Compression::Store ? 0 : 1;
   header.created = DelphiTime(created);
-  const bool solid = o.compression == Compression::Best && o.format == ArchiveFormat::Current &&
-                     o.solidGroups.value_or(1) != 0;
-  BlockWriter blocks(solid ? Compression::Store : o.compression, o.format, cipher.get());
-  // Readers without the tag take coding 2 as stored; a classic archive never holds it.
-  if (blocks.deflates()) MarkDeflateBlocks(header);
-  const bool packDirectory = o.packDirectory && o.format == ArchiveFormat::Current;
-  if (packDirectory) MarkPackedDirectory(header);
-
+  bool solid = o.compression == Compression::Best && o.format == ArchiveFormat::Current &&
+               o.solidGroups.value_or(1) != 0;
   std::uint64_t total = 0, done = 0;
   for (const Item& it : items) total += it.size;
   result.contentBytes = total;
@@ -882,9 +876,23 @@ BuildResult BuildPackage(const BuildOptions& o) {
   SolidPlan plan;
   if (solid) {
     plan = EncodeGroups(items, o.solidGroups.value_or(0), o.progress, total);
-    MarkSolidLzma(header, static_cast<std::uint32_t>(plan.firsts.size()));
-    result.solidGroups = static_cast<unsigned>(plan.firsts.size());
+    // Unless groups were asked for, content that solid coding hardly shrinks more than DEFLATE is
+    // coded block by block, which installs several times faster.
+    if (!o.solidGroups && !SolidPays(plan.codes)) {
+      solid = false;
+      plan = SolidPlan{};
+      result.solidDeclined = true;
+      if (o.progress) o.progress(0, total);
+    } else {
+      MarkSolidLzma(header, static_cast<std::uint32_t>(plan.firsts.size()));
+      result.solidGroups = static_cast<unsigned>(plan.firsts.size());
+    }
   }
+  BlockWriter blocks(solid ? Compression::Store : o.compression, o.format, cipher.get());
+  // Readers without the tag take coding 2 as stored; a classic archive never holds it.
+  if (blocks.deflates()) MarkDeflateBlocks(header);
+  const bool packDirectory = o.packDirectory && o.format == ArchiveFormat::Current;
+  if (packDirectory) MarkPackedDirectory(header);
   w.put(&header, sizeof header);
   std::vector<std::uint8_t> payload(kChunk + 8);
 

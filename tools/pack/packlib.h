@@ -22,8 +22,10 @@ class PackError : public std::runtime_error {
 };
 
 // Store: no coding. Fast: the fast LZ search. Best: in the current format the files as solid LZMA
-// groups (see BuildOptions::solidGroups); in the classic format, or with solid groups off, per
-// block the smallest of stored, best LZ and (in the current format) DEFLATE level 9.
+// groups (see BuildOptions::solidGroups) where that saves at least 15% over DEFLATE blocks (always
+// when groups are asked for); in the classic format, with solid groups off or where solid coding
+// saves too little, per block the smallest of stored, best LZ and (in the current format) DEFLATE
+// level 9.
 enum class Compression { Store, Fast, Best };
 // Current: blocks may be DEFLATE-coded (the archive header carries the feature tag). Classic: only
 // stored and LZ-coded blocks, for readers that know nothing else.
@@ -107,6 +109,7 @@ struct BuildResult {
   bool productidDerived = false;
   std::uint64_t blocksByCoding[4] = {0, 0, 0, 0};  // stored, LZ, DEFLATE, solid LZMA
   unsigned solidGroups = 0;                         // 0: no solid coding
+  bool solidDeclined = false;  // best coded block by block: solid LZMA would have saved too little
   std::uint64_t x86Files = 0;                       // files that went through the x86 filter
   std::vector<std::string> warnings;
 };

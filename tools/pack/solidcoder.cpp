@@ -11,6 +11,8 @@
 #include "engine/x86filter.h"
 #include "tools/pack/packlib.h"
 
+#include <zlib.h>
+
 extern "C" {
 #include "LzmaEnc.h"
 }
@@ -38,6 +40,32 @@ struct PieceReader {
   std::uint64_t done = 0;
   bool failed = false;
   std::string error;
+  z_stream zip{};
+  bool zipReady = false;
+  std::vector<std::uint8_t> zipped;
+
+  PieceReader() = default;
+  PieceReader(const PieceReader&) = delete;
+  PieceReader& operator=(const PieceReader&) = delete;
+  ~PieceReader() {
+    if (zipReady) deflateEnd(&zip);
+  }
+
+  // What this piece takes as a DEFLATE block of its own.
+  std::uint64_t DeflatedSize(std::uint32_t n) {
+    if (!zipReady) {
+      if (deflateInit2(&zip, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return n;
+      zipReady = true;
+      zipped.resize(deflateBound(&zip, kSolidPiece));
+    }
+    deflateReset(&zip);
+    zip.next_in = piece.data();
+    zip.avail_in = n;
+    zip.next_out = zipped.data();
+    zip.avail_out = static_cast<uInt>(zipped.size());
+    if (deflate(&zip, Z_FINISH) != Z_STREAM_END) return n;
+    return std::min<std::uint64_t>(zip.total_out, n);
+  }
 
   // Loads the next piece for the stream; false at the end of the group. Pieces that stay out of
   // the stream are set aside on the way.
@@ -59,8 +87,9 @@ struct PieceReader {
       code->storedPieces[file].push_back(stored);
       if (stored) {
         code->raw.insert(code->raw.end(), piece.begin(), piece.begin() + have);
-      } else if (code->filters[file] == kFilterX86) {
-        EncodeX86Branches(piece.data(), have, static_cast<std::uint32_t>(offset));
+      } else {
+        code->deflated += DeflatedSize(have);
+        if (code->filters[file] == kFilterX86) EncodeX86Branches(piece.data(), have, static_cast<std::uint32_t>(offset));
       }
       offset += have;
       done += have;
@@ -240,6 +269,17 @@ bool LooksIncompressible(const std::uint8_t* data, std::size_t n) {
     if (c) bits -= c * std::log2(static_cast<double>(c) / static_cast<double>(n));
   }
   return bits / static_cast<double>(n) > 7.97;
+}
+
+bool SolidPays(const std::vector<SolidCode>& codes) {
+  std::uint64_t stream = 0, deflated = 0;
+  // Pieces kept out of the stream are stored either way; they count, as the package's size is what
+  // the saving is measured against.
+  for (const SolidCode& code : codes) {
+    stream += code.stream.size() + code.raw.size();
+    deflated += code.deflated + code.raw.size();
+  }
+  return stream * 100 <= deflated * 85;
 }
 
 unsigned DefaultSolidGroups(std::uint64_t content) {

@@ -50,7 +50,15 @@ struct SolidCode {
   std::vector<std::uint8_t> filters;
   std::vector<std::uint32_t> crcs;
   std::vector<std::vector<bool>> storedPieces;  // per file, per piece
+  // The bytes the stream's pieces would take as DEFLATE blocks of their own (zlib level 6, each
+  // piece stored when that does not help): what block-by-block coding would about give.
+  std::uint64_t deflated = 0;
 };
+
+// Solid LZMA decodes several times slower than DEFLATE; it is worth that only where it saves a
+// good share of the package. True when the groups' streams and stored pieces take at most 85% of
+// what the same content takes as DEFLATE blocks.
+bool SolidPays(const std::vector<SolidCode>& codes);
 
 // One buffer as one LZMA stream with the group coding's settings (the packed directory).
 struct LzmaBuffer {
