@@ -42,6 +42,7 @@ struct PieceReader {
   std::string error;
   z_stream zip{};
   bool zipReady = false;
+  std::uint64_t coded = 0, sampled = 0, codedBytes = 0;  // pieces and bytes in the stream, bytes measured
   std::vector<std::uint8_t> zipped;
 
   PieceReader() = default;
@@ -88,7 +89,12 @@ struct PieceReader {
       if (stored) {
         code->raw.insert(code->raw.end(), piece.begin(), piece.begin() + have);
       } else {
-        code->deflated += DeflatedSize(have);
+        // Every fourth piece is measured, which tells the rest closely enough at a quarter of the cost.
+        if (coded++ % 4 == 0) {
+          code->deflated += DeflatedSize(have);
+          sampled += have;
+        }
+        codedBytes += have;
         if (code->filters[file] == kFilterX86) EncodeX86Branches(piece.data(), have, static_cast<std::uint32_t>(offset));
       }
       offset += have;
@@ -179,6 +185,9 @@ void Encode(const std::vector<std::uint64_t>& sizes, SolidSource& source, SolidC
   writer.out = &code.stream;
   const SRes rc = LzmaEnc_Encode(enc, &writer.vtable, &reader.vtable, nullptr, &g_alloc, &g_alloc);
   if (reader.failed) throw PackError(reader.error);
+  if (reader.sampled > 0)
+    code.deflated = static_cast<std::uint64_t>(static_cast<double>(code.deflated) * static_cast<double>(reader.codedBytes) /
+                                               static_cast<double>(reader.sampled));
   if (rc == SZ_ERROR_MEM) throw PackError("out of memory for the LZMA encoder");
   if (rc != SZ_OK) throw PackError("the LZMA encoder failed");
 }

@@ -51,7 +51,8 @@ struct SolidCode {
   std::vector<std::uint32_t> crcs;
   std::vector<std::vector<bool>> storedPieces;  // per file, per piece
   // The bytes the stream's pieces would take as DEFLATE blocks of their own (zlib level 6, each
-  // piece stored when that does not help): what block-by-block coding would about give.
+  // piece stored when that does not help; measured on every fourth piece and scaled): what
+  // block-by-block coding would about give.
   std::uint64_t deflated = 0;
 };
 
