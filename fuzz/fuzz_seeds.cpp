@@ -30,14 +30,17 @@ int main(int argc, char** argv) {
   std::string text;
   for (int i = 0; i < 300; ++i) text += "seed line " + std::to_string(i % 17) + "\r\n";
   // "coded" holds DEFLATE blocks (best level block by block, tagged archive), "classic" LZ-coded
-  // ones; the solid kinds go to DIR/solid.
+  // ones; the solid kinds go to DIR/solid. Current-format packages pack their directory, except
+  // "plaindirectory", whose entries mutations reach without breaking a checksum first.
   const struct {
     const char* name;
     Compression c;
     const char* password;
     ArchiveFormat format;
     unsigned groups;
+    bool packDirectory = true;
   } kinds[] = {{"stored", Compression::Store, "", ArchiveFormat::Current, 0},
+               {"plaindirectory", Compression::Best, "", ArchiveFormat::Current, 0, false},
                {"coded", Compression::Best, "", ArchiveFormat::Current, 0},
                {"classic", Compression::Best, "", ArchiveFormat::Classic, 0},
                {"enciphered", Compression::Fast, "fuzz", ArchiveFormat::Current, 0},
@@ -50,6 +53,7 @@ int main(int argc, char** argv) {
       o.stub = dir / "stub.exe";
       o.output = dir / (k.groups ? "solid" : "package") / (std::string(k.name) + ".exe");
       o.solidGroups = k.groups;
+      o.packDirectory = k.packDirectory;
       o.appname = "Seed";
       o.version = "1";
       o.mainexe = "a.txt";
