@@ -3,7 +3,9 @@
 // Usage: stage_bench PACKAGE [rounds, default 5] [stage]
 //   stages: read (block headers and stored bytes), decode (read, decipher, decode, CRC, no writing),
 //   crc (the checksum alone over the content's length), write (the same files written from memory in
-//   64 KiB pieces), engine (the install engine's extraction of every file), all (default).
+//   64 KiB pieces), engine (the install engine's extraction of every file, on one thread, without
+//   the journal), run (the engine's whole run as an unattended install makes it: journal, threads,
+//   registration), all (default).
 // Each figure is the median of the rounds. The destination is a temporary folder, removed afterwards.
 // To time one stage with a cold package, drop the package from the system's cache before each call.
 #include <windows.h>
@@ -21,6 +23,8 @@
 #include "engine/extractpath.h"
 #include "bench/win/benchhost.h"
 #include "engine/installengine.h"
+#include "engine/registration.h"
+#include "support/folders.h"
 #include "support/packagehandle.h"
 #include "support/largefilereader.h"
 #include "support/pathstr.h"
@@ -147,11 +151,36 @@ double EngineStage(const Package& p, const std::string& dest) {
   return t;
 }
 
+// A whole run as the setup program makes it: the question for files in use, then the engine
+// thread with its journal, extraction threads and registration (unpaced), as an unattended run.
+double RunStage(const Package& p, const std::string& dest) {
+  BenchHost host(p.path, p.trailer);
+  double t = 0;
+  {
+    tinstallengine engine(host, true);
+    const double t0 = Now();
+    engine.SetArchiveStart(p.trailer.stubsize);
+    engine.ReadDirectory();
+    engine.SetDestFolder(dest);
+    engine.SetPaced(false);
+    engine.ExistingTargets();
+    engine.Resume();
+    engine.WaitFor();
+    t = Now() - t0;
+    if (engine.Failed()) std::printf("  run: failed: %s\n", engine.Status().c_str());
+  }
+  RemoveTree(dest);
+  // The product's record goes too, so that the next round (or a real install) starts afresh.
+  DeleteRegistryTree(HKEY_LOCAL_MACHINE, kAppPathsKey + RecordKeyName(p.trailer));
+  DeleteRegistryTree(HKEY_LOCAL_MACHINE, ProductKey(p.trailer));
+  return t;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::printf("usage: stage_bench PACKAGE [rounds] [read|decode|crc|write|engine|all]\n");
+    std::printf("usage: stage_bench PACKAGE [rounds] [read|decode|crc|write|engine|run|all]\n");
     return 2;
   }
   TThread::InitMainThread(false);
@@ -182,6 +211,7 @@ int main(int argc, char** argv) {
       {"crc", [&] { return CrcStage(p); }},
       {"write", [&] { return WriteStage(p, dest); }},
       {"engine", [&] { return EngineStage(p, dest); }},
+      {"run", [&] { return RunStage(p, dest); }},
   };
   const double mib = static_cast<double>(p.contentBytes) / (1 << 20);
   std::printf("%s: %.1f MiB of content, median of %d rounds\n", p.path.c_str(), mib, rounds);
