@@ -34,6 +34,76 @@ std::string LeafName(const std::string& path) { return path.substr(path.rfind('\
 
 bool DiskFull(unsigned long error) { return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL; }
 
+bool PlainAscii(const std::string& name) {
+  for (char c : name)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  // A final dot or blank is dropped by the system when it reads a path, not by a listing.
+  return !name.empty() && name.back() != '.' && name.back() != ' ';
+}
+
+// The names in a folder, listed once. Where the file system tells names apart by case (Wine on
+// Linux), every look for a missing name searches the whole folder, so looking for each of a few
+// thousand new files in one folder costs time that grows with the square of their number. Names
+// the listing cannot judge exactly as the system does (outside ASCII, or ending in a dot or blank)
+// are asked of the system one by one, and so is a name the listing seems to hold (it is kept by
+// a key that two names may share; asking for a name that is there costs no search).
+class TFolderNames {
+ public:
+  explicit TFolderNames(const std::string& folder) : folder_(folder) {
+    if (!DirectoryExists(folder)) {
+      listed_ = true;  // nothing there, and nothing below a folder that is not there
+      return;
+    }
+    WIN32_FIND_DATAA data;
+    const HANDLE find = FindFirstFileA((folder + "*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+      for (const char* n : {data.cFileName, data.cAlternateFileName}) {
+        if (!*n) continue;
+        const std::string name = n;
+        if (!PlainAscii(name)) asciiOnly_ = false;
+        keys_.push_back(PathKey(name));
+      }
+    } while (FindNextFileA(find, &data));
+    listed_ = GetLastError() == ERROR_NO_MORE_FILES;
+    FindClose(find);
+    std::sort(keys_.begin(), keys_.end());
+  }
+
+  const std::string& Folder() const { return folder_; }
+  bool Has(const std::string& name) const {
+    if (listed_ && asciiOnly_ && PlainAscii(name) && !std::binary_search(keys_.begin(), keys_.end(), PathKey(name)))
+      return false;
+    return GetFileAttributesA((folder_ + name).c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+
+ private:
+  std::string folder_;  // with a final backslash
+  bool listed_ = false;
+  bool asciiOnly_ = true;
+  std::vector<std::uint32_t> keys_;  // PathKey of each name, sorted
+};
+
+// The groups in the order the threads take them: the costliest first, so that none is left to run
+// alone at the end while the other threads have finished. A group costs its content's decoding
+// and, for each file, the making of the file (its journal record and its opening, worth about as
+// much as decoding 64 KiB); a group of many small files costs far more than its bytes say.
+std::vector<int> CostliestFirst(const std::vector<TSolidGroup>& groups) {
+  constexpr std::uint64_t kFileCost = 64 << 10;
+  const auto cost = [&groups](int g) {
+    const TSolidGroup& group = groups[static_cast<std::size_t>(g)];
+    return group.content + static_cast<std::uint64_t>(group.count) * kFileCost;
+  };
+  // A few groups: each goes in behind the last one that costs at least as much.
+  std::vector<int> order;
+  for (int g = 0; g < static_cast<int>(groups.size()); ++g) {
+    auto at = order.end();
+    while (at != order.begin() && cost(*(at - 1)) < cost(g)) --at;
+    order.insert(at, g);
+  }
+  return order;
+}
+
 // The version of a program file's version resource; 0 when it has none or cannot be read.
 std::uint64_t FileVersionOf(const std::string& path) {
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -136,22 +206,16 @@ bool tinstallengine::ExtractWith(int index, TExtractState* state, const TArchive
       return false;
     }
     // The old copy goes aside (and the change into the journal) before the new one is begun; a
-    // read-only one too, as a move is no write.
+    // read-only one too, as a move is no write. A file the run's listing of its folder did not
+    // show is recorded as new without another look, and then only made new.
+    bool onlyNew = false;
+    std::size_t record = 0;
     if (journal_) {
-      switch (journal_->PrepareFile(path)) {
-        case TPrepared::Ready:
-          break;
-        case TPrepared::InUse:
-          if (!stageLocked_) {
-            filesInUse_ = true;
-            status = kInUse;
-            return false;
-          }
-          writeTo = journal_->StagePath(path);  // put in place at the next restart
-          break;
-        case TPrepared::Failed:
-          status = kNoCreate;
-          return false;
+      if (static_cast<std::size_t>(index) < present_.size() && !present_[static_cast<std::size_t>(index)]) {
+        record = journal_->PrepareNewFile(path);
+        onlyNew = true;
+      } else if (!PreparePlace(journal_->PrepareFile(path), path, writeTo, status)) {
+        return false;
       }
     } else if (updating_ && std::binary_search(previousKeys_.begin(), previousKeys_.end(), PathKey(path))) {
       // An update replaces the old version's copy even when it was installed read-only (a read-only
@@ -160,8 +224,14 @@ bool tinstallengine::ExtractWith(int index, TExtractState* state, const TArchive
       if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY))
         RemoveFileNoFollow(path, {RemoveTrailingBackslash(destFolder_), output_.DestinationFinal()});
     }
-    if (!OpenOutput(LeafName(writeTo), writeTo, out, created)) {
-      if (DiskFull(GetLastError())) diskFull_ = true;
+    TOutputResult opened = OpenOutput(LeafName(writeTo), writeTo, out, created, onlyNew);
+    if (opened == TOutputResult::Taken) {
+      // Made there since the listing, by someone else: kept aside as an old copy would be.
+      if (!PreparePlace(journal_->PrepareTakenFile(path, record), path, writeTo, status)) return false;
+      opened = OpenOutput(LeafName(writeTo), writeTo, out, created, false);
+    }
+    if (opened != TOutputResult::Ok) {
+      if (DiskFull(out.error)) diskFull_ = true;
       status = kNoCreate;
       return false;
     }
@@ -206,14 +276,42 @@ bool tinstallengine::EnterOutputFolder(const std::string& folder) {
 }
 
 // The one place an output file is opened: in the folder entered last, without following a link,
-// an existing file with other names (a hard link) replaced rather than written through.
-bool tinstallengine::OpenOutput(const std::string& name, const std::string& path, LargeFile& out, bool& created) {
+// an existing file with other names (a hard link) replaced rather than written through; with
+// onlyNew, nothing that stands there is opened (Taken). On failure out.error holds the reason.
+TOutputResult tinstallengine::OpenOutput(const std::string& name, const std::string& path, LargeFile& out,
+                                         bool& created, bool onlyNew) {
   THandle file;
-  if (output_.CreateOutput(name, file, &created) != TOutputResult::Ok) return false;
+  const TOutputResult result = output_.CreateOutput(name, file, &created, onlyNew);
+  if (result != TOutputResult::Ok) {
+    out.error = GetLastError();
+    return result;
+  }
   out.handle = file.release();
   out.mode = LargeFile::Mode::ReadWrite;
   out.name = path.substr(0, 259);
-  return true;
+  return result;
+}
+
+// What the journal's preparation of a file's place means for the run: ready (writeTo may become a
+// staged copy beside a file another program holds), or the file's failure in status.
+bool tinstallengine::PreparePlace(TPrepared prepared, const std::string& path, std::string& writeTo,
+                                  std::string& status) {
+  switch (prepared) {
+    case TPrepared::Ready:
+      return true;
+    case TPrepared::InUse:
+      if (!stageLocked_) {
+        filesInUse_ = true;
+        status = kInUse;
+        return false;
+      }
+      writeTo = journal_->StagePath(path);  // put in place at the next restart
+      return true;
+    case TPrepared::Failed:
+      break;
+  }
+  status = kNoCreate;
+  return false;
 }
 
 void tinstallengine::SetOutputAttributes(LargeFile& out, std::uint8_t attributes) {
@@ -264,6 +362,7 @@ void tinstallengine::Execute() {
       if (journalling_) {
         journal_ = std::make_unique<TInstallJournal>(JournalKeyFor(RecordKeyName(host_.Trailer())), destFolder_);
         journal_->FoldersCreating(record_.folders);
+        present_ = PresentEntries();
       }
       if (!OpenDestination()) failed_ = true;
       const int threads = ExtractionThreads();
@@ -338,6 +437,7 @@ void tinstallengine::ExtractGroups(int threads) {
   const std::int64_t stubsize = archiveStart_;
   const std::int64_t size = archive_.PackageSize();
   const DWORD engineThread = GetCurrentThreadId();
+  const std::vector<int> order = CostliestFirst(groups);
   std::atomic<int> next{0};
   std::atomic<bool> stop{false};
   std::atomic<std::int64_t> done{static_cast<std::int64_t>(kArchiveRecordSize)};  // package bytes behind us
@@ -349,8 +449,8 @@ void tinstallengine::ExtractGroups(int threads) {
     const bool reporter = GetCurrentThreadId() == engineThread;
     try {
       const std::unique_ptr<TExtractState> state = archive_.MakeState();
-      for (int g; !stop && (g = next++) < static_cast<int>(groups.size());) {
-        const TSolidGroup& group = groups[static_cast<std::size_t>(g)];
+      for (int n; !stop && (n = next++) < static_cast<int>(order.size());) {
+        const TSolidGroup& group = groups[static_cast<std::size_t>(order[static_cast<std::size_t>(n)])];
         for (int i = group.first; i < group.first + group.count; ++i) {
           if (stop || Terminated()) {
             stop = true;
@@ -565,22 +665,41 @@ std::string tinstallengine::EntryPath(int index) const {
 // Asked before the first file is written: every entry's file, and the folders that do not exist yet.
 void tinstallengine::PlanRecord() {
   record_ = TInstallRecord{};
+  // Each folder once, in the order first met: thousands of files share a few folders, and every
+  // look at a missing one costs the system a search of its parent.
   std::vector<std::string> folders;
   for (int i = 0; i < EntryCount(); ++i) {
     const FileEntry& e = Entry(i);
     const std::string folder = EntryFolder(destFolder_, e.relfolder.get(), e.deffolder.get());
     record_.files.push_back(folder + e.name.get());
-    folders.push_back(folder);
+    if (std::find(folders.rbegin(), folders.rend(), folder) == folders.rend()) folders.push_back(folder);
   }
   record_.folders = MissingFolders(folders);
 }
 
+std::vector<char> tinstallengine::PresentEntries() const {
+  std::vector<char> present(static_cast<std::size_t>(EntryCount()), 0);
+  // Each folder is asked once; entries of one folder mostly follow each other, so the search for
+  // it begins with the last one.
+  std::vector<std::unique_ptr<TFolderNames>> folders;
+  for (int i = 0; i < EntryCount(); ++i) {
+    const FileEntry& e = Entry(i);
+    const std::string folder = EntryFolder(destFolder_, e.relfolder.get(), e.deffolder.get());
+    auto at = std::find_if(folders.rbegin(), folders.rend(), [&folder](const auto& f) { return f->Folder() == folder; });
+    if (at == folders.rend()) {
+      folders.push_back(std::make_unique<TFolderNames>(folder));
+      at = folders.rbegin();
+    }
+    present[static_cast<std::size_t>(i)] = (*at)->Has(e.name.get()) ? 1 : 0;
+  }
+  return present;
+}
+
 std::vector<std::string> tinstallengine::ExistingTargets() const {
   std::vector<std::string> found;
-  for (int i = 0; i < EntryCount(); ++i) {
-    const std::string path = EntryPath(i);
-    if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) found.push_back(path);
-  }
+  const std::vector<char> present = PresentEntries();
+  for (int i = 0; i < EntryCount(); ++i)
+    if (present[static_cast<std::size_t>(i)]) found.push_back(EntryPath(i));
   return found;
 }
 

@@ -130,7 +130,11 @@ class tinstallengine : public TThread {
   std::string EntryPath(int index) const;  // where entry index goes
   bool OpenDestination();
   bool EnterOutputFolder(const std::string& folder);
-  bool OpenOutput(const std::string& name, const std::string& path, LargeFile& out, bool& created);
+  TOutputResult OpenOutput(const std::string& name, const std::string& path, LargeFile& out, bool& created,
+                           bool onlyNew);
+  bool PreparePlace(TPrepared prepared, const std::string& path, std::string& writeTo, std::string& status);
+  // For each entry whether something stands at its place now (one listing per folder).
+  std::vector<char> PresentEntries() const;
   static void SetOutputAttributes(LargeFile& out, std::uint8_t attributes);
   void WriteValues(const RegistrationPlan& plan, RegistryWriter& writer);
 
@@ -146,6 +150,7 @@ class tinstallengine : public TThread {
   TInstallFailure failure_ = TInstallFailure::None;
   std::atomic<bool> diskFull_{false};  // a write or create failed for want of room
   std::unique_ptr<TInstallJournal> journal_;  // while the run lasts
+  std::vector<char> present_;  // per entry, at the start of a journalled run: something at its place
   bool journalling_ = true;
   bool stageLocked_ = false;
   bool cancelled_ = false;

@@ -90,6 +90,15 @@ TPrepared TInstallJournal::PrepareFile(const std::string& path, TChangeKind kind
   return InUseError(error) ? TPrepared::InUse : TPrepared::Failed;
 }
 
+std::size_t TInstallJournal::PrepareNewFile(const std::string& path) {
+  return journal_.Record(Change(TChangeKind::FileCreated, path));
+}
+
+TPrepared TInstallJournal::PrepareTakenFile(const std::string& path, std::size_t record) {
+  journal_.Rewrite(record, Change(TChangeKind::FileFound, path));
+  return PrepareFile(path);
+}
+
 void TInstallJournal::FoldersCreating(const std::vector<std::string>& folders) {
   for (const std::string& f : folders) journal_.Record(Change(TChangeKind::FolderCreated, RemoveTrailingBackslash(f)));
 }

@@ -52,6 +52,16 @@ class TInstallJournal {
   // Before a file is written at path: records its creation, or moves the old file aside and
   // records its replacement. kind is FileCreated, ShortcutMade or UninstallerReplaced.
   TPrepared PrepareFile(const std::string& path, TChangeKind kind = TChangeKind::FileCreated);
+  // Before a file is created at path where the caller found nothing (a listing of its folder made
+  // during this run): records the creation without looking again, since on a file system that
+  // tells names apart by case every look for a missing name searches the whole folder. Returns
+  // the record's number. The caller must create the file as new only (never open what is there);
+  // if something is there after all, PrepareTakenFile.
+  std::size_t PrepareNewFile(const std::string& path);
+  // The new file recorded by PrepareNewFile could not be created, as something stands at path
+  // (made there meanwhile): the record is turned, in one write, into one that changes nothing,
+  // and the path is prepared as by PrepareFile, so that what stands there comes back on a rollback.
+  TPrepared PrepareTakenFile(const std::string& path, std::size_t record);
   // Before folders are made (parents first).
   void FoldersCreating(const std::vector<std::string>& folders);
   // Before a registry value is written: its old state.

@@ -38,7 +38,7 @@ bool GetText(const std::string& in, std::size_t& at, std::string& text) {
   return true;
 }
 
-bool KnownKind(char c) { return std::strchr("BDCRXSUKVP", c) != nullptr && c != 0; }
+bool KnownKind(char c) { return std::strchr("BDCRXSUKVPF", c) != nullptr && c != 0; }
 
 bool MovedAside(TChangeKind kind) {
   return kind == TChangeKind::FileReplaced || kind == TChangeKind::FileRemoved ||
@@ -111,6 +111,8 @@ TRollbackResult PlayBackwards(const std::vector<TChange>& changes, IJournalActio
       case TChangeKind::RegistryKeyCreated:
         actions.RemoveKeyIfEmpty(c.path);
         break;
+      case TChangeKind::FileFound:
+        break;  // what is there was there before the change that never came
     }
   }
   return result;
@@ -125,11 +127,20 @@ std::vector<std::string> ClearAside(const std::vector<TChange>& changes, IJourna
   return left;
 }
 
-void TJournal::Record(const TChange& change) {
+std::size_t TJournal::Record(const TChange& change) {
   const std::string line = EncodeChange(change);
   Hold<Lock> hold(lock_);
   store_.Append(changes_.size(), line);  // raises before the change joins the list
   changes_.push_back(change);
+  return changes_.size() - 1;
+}
+
+void TJournal::Rewrite(std::size_t index, const TChange& change) {
+  const std::string line = EncodeChange(change);
+  Hold<Lock> hold(lock_);
+  if (index >= changes_.size()) throw JournalError("The journal of the installation has no such record.");
+  store_.Replace(index, line);  // raises with the record as it was
+  changes_[index] = change;
 }
 
 std::vector<TChange> TJournal::Changes() const {

@@ -33,6 +33,7 @@ enum class TChangeKind : char {
   RegistryKeyCreated = 'K',   // path: "HKLM\..." key that did not exist
   RegistryValue = 'V',        // path: key; name; existed, type, data: the old value
   PendingReplace = 'P',       // path: target still in use; aside: the new copy staged beside it
+  FileFound = 'F',            // path: a creation recorded there found a file after all; nothing changed
 };
 
 struct TChange {
@@ -84,7 +85,10 @@ class TJournal {
   TJournal(const TJournal&) = delete;
   TJournal& operator=(const TJournal&) = delete;
 
-  void Record(const TChange& change);
+  // Returns the record's number, for Rewrite.
+  std::size_t Record(const TChange& change);
+  // Puts change in the place of record number index, in one write of the store.
+  void Rewrite(std::size_t index, const TChange& change);
   std::vector<TChange> Changes() const;  // a copy, in record order
   bool Empty() const;
 

@@ -22,6 +22,9 @@ class IJournalStore {
   virtual ~IJournalStore() = default;
   // Keeps line number index (0, 1, 2, ... in turn); raises JournalError when it cannot.
   virtual void Append(std::size_t index, const std::string& line) = 0;
+  // Puts line in the place of line number index, kept before, in one step: a crash leaves the one
+  // or the other, never neither. Raises JournalError when it cannot.
+  virtual void Replace(std::size_t index, const std::string& line) = 0;
   // Every line kept, in index order; empty when there is no journal.
   virtual std::vector<std::string> Load() = 0;
   // Removes the journal and everything the store made to hold it.

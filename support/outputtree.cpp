@@ -126,10 +126,11 @@ TOutputResult TOutputTree::EnterFolder(const std::string& folder) {
 
 namespace {
 
-// A new file at path; Link when it came to lie elsewhere (a link swapped in on the way).
+// A new file at path; Taken when something stands there, Link when it came to lie elsewhere (a
+// link swapped in on the way).
 TOutputResult CreateNew(const std::wstring& path, DWORD access, THandle& file) {
   THandle h = OpenNoFollow(path, access, FILE_SHARE_READ, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
-  if (!h) return GetLastError() == ERROR_FILE_EXISTS ? TOutputResult::Link : TOutputResult::Failed;
+  if (!h) return GetLastError() == ERROR_FILE_EXISTS ? TOutputResult::Taken : TOutputResult::Failed;
   if (!SamePath(FinalPath(h.get()), path)) {
     // The empty file is ours to take back.
     DeleteByHandle(h.get());
@@ -141,7 +142,7 @@ TOutputResult CreateNew(const std::wstring& path, DWORD access, THandle& file) {
 
 }  // namespace
 
-TOutputResult TOutputTree::CreateOutput(const std::string& name, THandle& file, bool* created) {
+TOutputResult TOutputTree::CreateOutput(const std::string& name, THandle& file, bool* created, bool onlyNew) {
   file.reset();
   if (created) *created = true;
   if (!root_ || name.empty()) return TOutputResult::Failed;
@@ -149,7 +150,7 @@ TOutputResult TOutputTree::CreateOutput(const std::string& name, THandle& file, 
   const DWORD access = GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES;
   // A new file first: the common case costs one open.
   const TOutputResult fresh = CreateNew(path, access, file);
-  if (fresh != TOutputResult::Link || file) return fresh;
+  if (fresh != TOutputResult::Taken || onlyNew) return fresh;
   // Something is there already (or a link to nothing, which will not open).
   THandle h = OpenNoFollow(path, access, FILE_SHARE_READ);
   if (!h) return GetLastError() == ERROR_FILE_NOT_FOUND ? TOutputResult::Link : TOutputResult::Failed;
@@ -170,7 +171,8 @@ TOutputResult TOutputTree::CreateOutput(const std::string& name, THandle& file, 
   // Another name shares the content: this name goes, a new file takes its place.
   if (!DeleteByHandle(h.get())) return TOutputResult::Failed;
   h.reset();
-  return CreateNew(path, access, file);
+  const TOutputResult again = CreateNew(path, access, file);
+  return again == TOutputResult::Taken ? TOutputResult::Link : again;
 }
 
 }  // namespace vantrel

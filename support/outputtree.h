@@ -39,7 +39,8 @@ extern const wchar_t kOwnFolderSddl[];
 // True when the folder is a Program Files folder (native, x86) or lies below one.
 bool InProgramFiles(const std::string& folder);
 
-enum class TOutputResult { Ok, Link, Failed };
+// Taken: only CreateOutput's new-only form, something stands at the name (left as it is).
+enum class TOutputResult { Ok, Link, Failed, Taken };
 
 class TOutputTree {
  public:
@@ -61,7 +62,8 @@ class TOutputTree {
   // link), removed and made anew so that the other names keep their content. Ok with the handle;
   // Link when a link stands at the name; Failed when it cannot be opened (read-only, in use).
   // created tells whether the file is new (and so carries the archive attribute alone).
-  TOutputResult CreateOutput(const std::string& name, THandle& file, bool* created = nullptr);
+  // With onlyNew nothing that stands at the name is opened, truncated or removed: Taken.
+  TOutputResult CreateOutput(const std::string& name, THandle& file, bool* created = nullptr, bool onlyNew = false);
 
  private:
   struct Held {

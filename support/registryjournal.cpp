@@ -47,6 +47,14 @@ void TRegistryJournalStore::Append(std::size_t index, const std::string& record)
     throw JournalError(kCannotWrite);
 }
 
+void TRegistryJournalStore::Replace(std::size_t index, const std::string& record) {
+  // A value written again is replaced whole by the registry.
+  if (!open_ || RegSetValueExA(open_, std::to_string(index).c_str(), 0, REG_BINARY,
+                               reinterpret_cast<const BYTE*>(record.data()),
+                               static_cast<DWORD>(record.size())) != ERROR_SUCCESS)
+    throw JournalError(kCannotWrite);
+}
+
 std::vector<std::string> TRegistryJournalStore::Load() {
   std::vector<std::string> records;
   HKEY k;

@@ -26,6 +26,7 @@ class TRegistryJournalStore : public IJournalStore {
   TRegistryJournalStore& operator=(const TRegistryJournalStore&) = delete;
 
   void Append(std::size_t index, const std::string& line) override;
+  void Replace(std::size_t index, const std::string& line) override;
   std::vector<std::string> Load() override;
   void Discard() override;
 

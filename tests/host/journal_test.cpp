@@ -23,6 +23,11 @@ class MemoryStore : public IJournalStore {
     if (index != lines.size()) throw JournalError("out of order");
     lines.push_back(line);
   }
+  void Replace(std::size_t index, const std::string& line) override {
+    if (failing) throw JournalError("store is full");
+    if (index >= lines.size()) throw JournalError("no such line");
+    lines[index] = line;
+  }
   std::vector<std::string> Load() override { return lines; }
   void Discard() override {
     lines.clear();
@@ -154,6 +159,7 @@ TEST(JournalRecord, EveryKindReadsBackWholeAndDamagedRecordsAreRefused) {
       Val("HKLM\\SOFTWARE\\x", "", false, 0, ""),
       Ch(TChangeKind::PendingReplace, "C:\\App\\a.dll", "C:\\App\\a.dll.new"),
       Ch(TChangeKind::UninstallerReplaced, "C:\\Windows\\vantrelui.exe", ""),
+      Ch(TChangeKind::FileFound, "C:\\App\\a.exe"),
   };
   for (const TChange& c : cases) {
     const std::string record = EncodeChange(c);
@@ -207,6 +213,62 @@ TEST(JournalRollback, FreshInstallAndUpgradeLeaveTheMachineAsItWas) {
     EXPECT_TRUE(store.lines.empty());
     EXPECT_EQ(store.discarded, 1);
   }
+}
+
+// A creation recorded without a look at the place (its folder's listing showed nothing there), and
+// then another program's file found there: the record is turned in place into one that changes
+// nothing, the file goes aside as an old copy would, and a rollback (also one read back from the
+// store after a crash) brings it back and removes only what the run made.
+TEST(JournalRollback, ACreationThatFoundAFileThereBringsThatFileBack) {
+  for (const bool reloaded : {false, true}) {
+    SCOPED_TRACE(reloaded ? "played from the store" : "played by the run");
+    Machine m;
+    m.folders = {"C:\\App"};
+    MemoryStore store;
+    TJournal j(store);
+    InstallRun run{m, j};
+    run.File("C:\\App\\first.txt", "ours");
+    const std::size_t planned = j.Record(Ch(TChangeKind::FileCreated, "C:\\App\\a.txt"));
+    m.files["C:\\App\\a.txt"] = "theirs";  // made meanwhile by another program
+    const Machine before = [&] {
+      Machine b = m;
+      b.files.erase("C:\\App\\first.txt");
+      return b;
+    }();
+    j.Rewrite(planned, Ch(TChangeKind::FileFound, "C:\\App\\a.txt"));
+    run.File("C:\\App\\a.txt", "ours");
+    run.File("C:\\App\\last.txt", "ours");
+    TChange found;
+    ASSERT_TRUE(DecodeChange(store.lines[planned], found));
+    EXPECT_EQ(found.kind, TChangeKind::FileFound);
+    EXPECT_EQ(store.lines.size(), j.Changes().size());
+
+    TRollbackResult r;
+    if (reloaded) {
+      std::vector<TChange> changes;
+      ASSERT_TRUE(TJournal::Load(store, changes));
+      r = PlayBackwards(changes, m);
+    } else {
+      r = j.Rollback(m);
+    }
+    EXPECT_TRUE(r.complete());
+    EXPECT_EQ(m, before);
+    EXPECT_EQ(m.files["C:\\App\\a.txt"], "theirs");
+  }
+}
+
+TEST(JournalRecord, ARewriteThatCannotBeKeptLeavesTheRecordAsItWas) {
+  MemoryStore store;
+  TJournal j(store);
+  const std::size_t i = j.Record(Ch(TChangeKind::FileCreated, "C:\\App\\a.txt"));
+  EXPECT_THROW(j.Rewrite(i + 1, Ch(TChangeKind::FileFound, "C:\\App\\a.txt")), JournalError);
+  store.failing = true;
+  EXPECT_THROW(j.Rewrite(i, Ch(TChangeKind::FileFound, "C:\\App\\a.txt")), JournalError);
+  ASSERT_EQ(j.Changes().size(), 1u);
+  EXPECT_EQ(j.Changes()[0].kind, TChangeKind::FileCreated);
+  TChange stored;
+  ASSERT_TRUE(DecodeChange(store.lines[0], stored));
+  EXPECT_EQ(stored.kind, TChangeKind::FileCreated);
 }
 
 TEST(JournalRollback, AFileWhoseMoveNeverHappenedStaysAsItIs) {

@@ -145,6 +145,35 @@ TEST_F(NoFollow, PlantedLinksAreNeverWrittenThrough) {
   EXPECT_EQ(Exists(fonts), fontsBefore);
 }
 
+// The new-only form, for a place the install counted on finding empty: whatever stands there (a
+// file, a link, a link to nothing) is left exactly as it is, and nothing is made through a link.
+TEST_F(NoFollow, NewOnlyOutputLeavesWhatStandsThereAlone) {
+  Link(dest + "\\level1.lvl", canary + "\\level1.lvl");
+  // A link to nothing: its target is removed once the link stands.
+  Write(work + "\\made-through-link.dll", "");
+  Link(dest + "\\dangling.dll", work + "\\made-through-link.dll");
+  ASSERT_TRUE(DeleteFileA((work + "\\made-through-link.dll").c_str()));
+  Write(dest + "\\theirs.txt", "theirs");
+  TOutputTree tree;
+  ASSERT_EQ(tree.Open(dest), TOutputResult::Ok);
+  ASSERT_EQ(tree.EnterFolder(dest), TOutputResult::Ok);
+  for (const char* name : {"level1.lvl", "dangling.dll", "theirs.txt"}) {
+    THandle file;
+    EXPECT_EQ(tree.CreateOutput(name, file, nullptr, true), TOutputResult::Taken) << name;
+    EXPECT_FALSE(file);
+  }
+  EXPECT_EQ(Read(dest + "\\theirs.txt"), "theirs");
+  EXPECT_FALSE(Exists(work + "\\made-through-link.dll"));
+  ExpectCanariesIntact();
+  THandle file;
+  bool created = false;
+  ASSERT_EQ(tree.CreateOutput("mine.txt", file, &created, true), TOutputResult::Ok);
+  EXPECT_TRUE(created);
+  WriteThrough(file.get(), "mine");
+  file.reset();
+  EXPECT_EQ(Read(dest + "\\mine.txt"), "mine");
+}
+
 TEST_F(NoFollow, DestinationThatIsALinkIsRefused) {
   Link(work + "\\linked", canary);
   TOutputTree tree;

@@ -231,6 +231,40 @@ TEST_F(Rollback, DamagedSolidGroupOnSeveralThreadsLeavesTheMachineAsItWas) {
   }
 }
 
+// A first install counts on making every file new, as the listing of its folders showed nothing.
+// Another program makes two of its files while it runs: a plain file, kept aside and back in place
+// after the rollback, and a link to a canary, never written through nor moved; the run fails at
+// the link and leaves nothing of its own.
+TEST_F(Rollback, FilesMadeByAnotherProgramDuringAFirstInstallAreNeitherLostNorFollowed) {
+  RemoveRegistration(BaseTrailer());
+  RemoveTree(dest_);
+  BuildVersion(1);
+  const std::string canary = work_.path() + "canary.txt";
+  WriteAt(canary, 0, "canary", 6);
+  bool planted = false;
+  EXPECT_FALSE(Run([&](tinstallengine&, FakeHost& h, CountingLog&) {
+    h.onProgress = [&](int) {
+      if (planted) return;  // during the first file, with the destination made and listed
+      planted = true;
+      WriteAt(File(6), 0, "theirs", 6);
+      EXPECT_TRUE(vantrel_test::MakeLink(File(7), canary));
+    };
+  }));
+  EXPECT_TRUE(planted);
+  EXPECT_TRUE(failed_);
+  EXPECT_FALSE(cancelled_);
+  EXPECT_TRUE(notRestored_.empty()) << notRestored_.front();
+  EXPECT_EQ(AsText(ReadAll(File(6))), "theirs");
+  EXPECT_EQ(AsText(ReadAll(canary)), "canary");
+  const auto items = vantrel_test::TreeContents(dest_);
+  vantrel_test::RemoveLink(File(7));
+  for (const auto& item : items) {
+    const std::string name = item.first.substr(item.first.rfind('\\') + 1);
+    EXPECT_TRUE(name == "f6.bin" || name == "f7.bin") << "left behind: " << item.first;
+  }
+  EXPECT_FALSE(KeyExists(AppPathsKey(BaseTrailer()) + "\\Journal"));
+}
+
 TEST_F(Rollback, SuccessfulUpgradeKeepsNoOldCopiesAndNoJournal) {
   BuildVersion(1);
   ASSERT_TRUE(Run());
