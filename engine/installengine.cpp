@@ -165,7 +165,7 @@ bool tinstallengine::ExtractFile(int index) {
   const std::int64_t stubsize = archiveStart_;
   const std::int64_t size = archive_.PackageSize();
   std::string status;
-  const bool ok = ExtractWith(index, nullptr, [this, stubsize, size](std::int64_t position) {
+  const bool ok = ExtractWith(index, nullptr, output_, [this, stubsize, size](std::int64_t position) {
     ReportProgress(ExtractionProgress(position, stubsize, size));
     CheckPause();
   }, status);
@@ -173,8 +173,22 @@ bool tinstallengine::ExtractFile(int index) {
   return ok;
 }
 
-bool tinstallengine::ExtractWith(int index, TExtractState* state, const TArchiveReader::BlockDone& onBlock,
-                                 std::string& status) {
+bool tinstallengine::ExtractWith(int index, TExtractState* state, TOutputTree& tree,
+                                 const TArchiveReader::BlockDone& onBlock, std::string& status) {
+  TOutputFile file;
+  if (!OpenEntry(index, tree, file, status)) {
+    NoteOpenFailure(file);
+    return false;
+  }
+  return WriteEntry(index, state, file, onBlock, status);
+}
+
+void tinstallengine::NoteOpenFailure(const TOutputFile& file) {
+  if (file.inUse) filesInUse_ = true;
+  if (file.diskFull) diskFull_ = true;
+}
+
+bool tinstallengine::OpenEntry(int index, TOutputTree& tree, TOutputFile& file, std::string& status) {
   if (index < 0 || index >= EntryCount() || !ReadyToExtract()) {
     status = kCorrupt;
     return false;
@@ -189,53 +203,54 @@ bool tinstallengine::ExtractWith(int index, TExtractState* state, const TArchive
   }
 
   const std::string folder = EntryFolder(destFolder_, relfolder, entry.deffolder.get());
-  const std::string path = folder + name;
-  LargeFile out;
-  bool created = true;
-  std::string writeTo = path;  // the staged copy when the file is held by another program
-  {
-    // The output tree opens a file in the folder entered last: one thread at a time enters and
-    // opens; the writing goes on outside.
-    TLockGuard guard(lock_);
-    if (!EnterOutputFolder(folder)) {
-      status = kNoFolder;
-      return false;
-    }
-    if (!overwrite_ && RealFileExists(path)) {
-      status = kExists;
-      return false;
-    }
-    // The old copy goes aside (and the change into the journal) before the new one is begun; a
-    // read-only one too, as a move is no write. A file the run's listing of its folder did not
-    // show is recorded as new without another look, and then only made new.
-    bool onlyNew = false;
-    std::size_t record = 0;
-    if (journal_) {
-      if (static_cast<std::size_t>(index) < present_.size() && !present_[static_cast<std::size_t>(index)]) {
-        record = journal_->PrepareNewFile(path);
-        onlyNew = true;
-      } else if (!PreparePlace(journal_->PrepareFile(path), path, writeTo, status)) {
-        return false;
-      }
-    } else if (updating_ && std::binary_search(previousKeys_.begin(), previousKeys_.end(), PathKey(path))) {
-      // An update replaces the old version's copy even when it was installed read-only (a read-only
-      // file is otherwise never written over): the old one goes first, through no link.
-      const DWORD existing = GetFileAttributesA(path.c_str());
-      if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY))
-        RemoveFileNoFollow(path, {RemoveTrailingBackslash(destFolder_), output_.DestinationFinal()});
-    }
-    TOutputResult opened = OpenOutput(LeafName(writeTo), writeTo, out, created, onlyNew);
-    if (opened == TOutputResult::Taken) {
-      // Made there since the listing, by someone else: kept aside as an old copy would be.
-      if (!PreparePlace(journal_->PrepareTakenFile(path, record), path, writeTo, status)) return false;
-      opened = OpenOutput(LeafName(writeTo), writeTo, out, created, false);
-    }
-    if (opened != TOutputResult::Ok) {
-      if (DiskFull(out.error)) diskFull_ = true;
-      status = kNoCreate;
-      return false;
-    }
+  const std::string& path = file.path = folder + name;
+  std::string& writeTo = file.writeTo = path;  // the staged copy when the file is held by another program
+  // The thread's own output tree opens the file in the folder entered last.
+  if (!EnterOutputFolder(tree, folder)) {
+    status = kNoFolder;
+    return false;
   }
+  if (!overwrite_ && RealFileExists(path)) {
+    status = kExists;
+    return false;
+  }
+  // The old copy goes aside (and the change into the journal) before the new one is begun; a
+  // read-only one too, as a move is no write. A file the run's listing of its folder did not
+  // show is recorded as new without another look, and then only made new.
+  bool onlyNew = false;
+  std::size_t record = 0;
+  if (journal_) {
+    if (static_cast<std::size_t>(index) < present_.size() && !present_[static_cast<std::size_t>(index)]) {
+      record = journal_->PrepareNewFile(path);
+      onlyNew = true;
+    } else if (!PreparePlace(journal_->PrepareFile(path), file, status)) {
+      return false;
+    }
+  } else if (updating_ && std::binary_search(previousKeys_.begin(), previousKeys_.end(), PathKey(path))) {
+    // An update replaces the old version's copy even when it was installed read-only (a read-only
+    // file is otherwise never written over): the old one goes first, through no link.
+    const DWORD existing = GetFileAttributesA(path.c_str());
+    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY))
+      RemoveFileNoFollow(path, {RemoveTrailingBackslash(destFolder_), tree.DestinationFinal()});
+  }
+  TOutputResult opened = OpenOutput(tree, LeafName(writeTo), writeTo, file.out, file.created, onlyNew);
+  if (opened == TOutputResult::Taken) {
+    // Made there since the listing, by someone else: kept aside as an old copy would be.
+    if (!PreparePlace(journal_->PrepareTakenFile(path, record), file, status)) return false;
+    opened = OpenOutput(tree, LeafName(writeTo), writeTo, file.out, file.created, false);
+  }
+  if (opened != TOutputResult::Ok) {
+    file.diskFull = DiskFull(file.out.error);
+    status = kNoCreate;
+    return false;
+  }
+  return true;
+}
+
+bool tinstallengine::WriteEntry(int index, TExtractState* state, TOutputFile& file,
+                                const TArchiveReader::BlockDone& onBlock, std::string& status) {
+  const FileEntry& entry = archive_.Entry(index);
+  LargeFile& out = file.out;
   LargeFileSink sink(out);
   // On failure the part written stays until the rollback, as the output is only closed.
   const TExtractResult result =
@@ -255,9 +270,9 @@ bool tinstallengine::ExtractWith(int index, TExtractState* state, const TArchive
   if (entry.size > 0) passwordProven_ = true;
   // Through the handle, so the attributes land on the file written, whatever its name leads to now.
   // A file just made carries the archive attribute alone: setting that again costs two calls per file.
-  if (!created || entry.attributes != FILE_ATTRIBUTE_ARCHIVE) SetOutputAttributes(out, entry.attributes);
+  if (!file.created || entry.attributes != FILE_ATTRIBUTE_ARCHIVE) SetOutputAttributes(out, entry.attributes);
   FileCloseQuiet(out);
-  if (writeTo != path && !journal_->StageDone(writeTo, path)) {
+  if (file.writeTo != file.path && !journal_->StageDone(file.writeTo, file.path)) {
     status = kInUse;
     filesInUse_ = true;
     return false;
@@ -265,23 +280,23 @@ bool tinstallengine::ExtractWith(int index, TExtractState* state, const TArchive
   return true;
 }
 
-bool tinstallengine::EnterOutputFolder(const std::string& folder) {
+bool tinstallengine::EnterOutputFolder(TOutputTree& tree, const std::string& folder) {
   if (destFolder_.empty()) {
     // No destination: each entry's own default folder is where its tree begins.
-    if (output_.Open(folder) != TOutputResult::Ok) return false;
-  } else if (!output_.IsOpen() && !OpenDestination()) {
+    if (tree.Open(folder) != TOutputResult::Ok) return false;
+  } else if (!tree.IsOpen() && !(&tree == &output_ ? OpenDestination() : tree.Share(output_) == TOutputResult::Ok)) {
     return false;
   }
-  return output_.EnterFolder(folder) == TOutputResult::Ok;
+  return tree.EnterFolder(folder) == TOutputResult::Ok;
 }
 
 // The one place an output file is opened: in the folder entered last, without following a link,
 // an existing file with other names (a hard link) replaced rather than written through; with
 // onlyNew, nothing that stands there is opened (Taken). On failure out.error holds the reason.
-TOutputResult tinstallengine::OpenOutput(const std::string& name, const std::string& path, LargeFile& out,
-                                         bool& created, bool onlyNew) {
+TOutputResult tinstallengine::OpenOutput(TOutputTree& tree, const std::string& name, const std::string& path,
+                                         LargeFile& out, bool& created, bool onlyNew) {
   THandle file;
-  const TOutputResult result = output_.CreateOutput(name, file, &created, onlyNew);
+  const TOutputResult result = tree.CreateOutput(name, file, &created, onlyNew);
   if (result != TOutputResult::Ok) {
     out.error = GetLastError();
     return result;
@@ -292,20 +307,19 @@ TOutputResult tinstallengine::OpenOutput(const std::string& name, const std::str
   return result;
 }
 
-// What the journal's preparation of a file's place means for the run: ready (writeTo may become a
-// staged copy beside a file another program holds), or the file's failure in status.
-bool tinstallengine::PreparePlace(TPrepared prepared, const std::string& path, std::string& writeTo,
-                                  std::string& status) {
+// What the journal's preparation of a file's place means for the run: ready (its writeTo may
+// become a staged copy beside a file another program holds), or the file's failure in status.
+bool tinstallengine::PreparePlace(TPrepared prepared, TOutputFile& file, std::string& status) {
   switch (prepared) {
     case TPrepared::Ready:
       return true;
     case TPrepared::InUse:
       if (!stageLocked_) {
-        filesInUse_ = true;
+        file.inUse = true;
         status = kInUse;
         return false;
       }
-      writeTo = journal_->StagePath(path);  // put in place at the next restart
+      file.writeTo = journal_->StagePath(file.path);  // put in place at the next restart
       return true;
     case TPrepared::Failed:
       break;
@@ -445,27 +459,93 @@ void tinstallengine::ExtractGroups(int threads) {
   std::string failedStatus;
   const auto progress = [&] { return ExtractionProgress(stubsize + done, stubsize, size); };
 
+  // Files opened ahead. A thread with no group left opens the next files of the groups still being
+  // written (the journal record, the looks and the creation are most of what a small file costs),
+  // through its own tree, and the group's thread then only writes them. Each entry's place is
+  // claimed once, by the one or the other.
+  enum : int { kFree, kOpening, kOpened };
+  struct TAhead {
+    TOutputFile file;
+    bool ok = false;
+    bool thrown = false;
+    std::string status;
+  };
+  constexpr int kAhead = 16;  // files opened ahead of a group's thread at most
+  const auto entries = static_cast<std::size_t>(EntryCount());
+  const std::unique_ptr<std::atomic<int>[]> claim(new std::atomic<int>[entries]);
+  const std::unique_ptr<std::unique_ptr<TAhead>[]> ahead(new std::unique_ptr<TAhead>[entries]);
+  const std::unique_ptr<std::atomic<int>[]> writing(new std::atomic<int>[groups.size()]);  // entry at, -1 not begun
+  for (std::size_t i = 0; i < entries; ++i) claim[i] = kFree;
+  for (std::size_t g = 0; g < groups.size(); ++g) writing[g] = -1;
+
+  // Opens one file ahead of the groups' threads; false when there is none to open now.
+  const auto openAhead = [&](TOutputTree& tree, bool& pending) {
+    pending = false;
+    for (const int g : order) {
+      const TSolidGroup& group = groups[static_cast<std::size_t>(g)];
+      const int at = writing[static_cast<std::size_t>(g)], end = group.first + group.count;
+      if (at >= end) continue;
+      pending = true;
+      if (at < 0) continue;
+      for (int i = at + 1; i < end && i <= at + kAhead; ++i) {
+        int expected = kFree;
+        if (!claim[static_cast<std::size_t>(i)].compare_exchange_strong(expected, kOpening)) continue;
+        auto a = std::make_unique<TAhead>();
+        try {
+          a->ok = OpenEntry(i, tree, a->file, a->status);
+        } catch (...) {
+          a->thrown = true;  // the group's thread fails the run when it gets there
+        }
+        ahead[static_cast<std::size_t>(i)] = std::move(a);
+        claim[static_cast<std::size_t>(i)] = kOpened;
+        return true;
+      }
+    }
+    return false;
+  };
+
   const auto work = [&] {
     const bool reporter = GetCurrentThreadId() == engineThread;
     try {
       const std::unique_ptr<TExtractState> state = archive_.MakeState();
+      // Each thread enters folders and opens files through its own tree; the engine thread's is
+      // the run's own, which holds the destination checked at the start.
+      TOutputTree own;
+      TOutputTree& tree = reporter ? output_ : own;
       for (int n; !stop && (n = next++) < static_cast<int>(order.size());) {
-        const TSolidGroup& group = groups[static_cast<std::size_t>(order[static_cast<std::size_t>(n)])];
+        const auto g = static_cast<std::size_t>(order[static_cast<std::size_t>(n)]);
+        const TSolidGroup& group = groups[g];
         for (int i = group.first; i < group.first + group.count; ++i) {
           if (stop || Terminated()) {
             stop = true;
             return;
           }
           CheckPause();
+          writing[g] = i;
           const std::int64_t start = archiveStart_ + Entry(i).dataoffset;
           std::int64_t last = start;
           std::string status;
-          const bool ok = ExtractWith(i, state.get(), [&](std::int64_t position) {
+          const TArchiveReader::BlockDone onBlock = [&](std::int64_t position) {
             done += position - last;
             last = position;
             if (reporter) ReportProgress(progress());
             CheckPause();
-          }, status);
+          };
+          bool ok = false;
+          int expected = kFree;
+          if (claim[static_cast<std::size_t>(i)].compare_exchange_strong(expected, kOpening)) {
+            ok = ExtractWith(i, state.get(), tree, onBlock, status);
+          } else {
+            // Opened ahead, or being opened right now.
+            while (claim[static_cast<std::size_t>(i)] != kOpened) Sleep(0);
+            const std::unique_ptr<TAhead> a = std::move(ahead[static_cast<std::size_t>(i)]);
+            if (a->thrown) throw JournalError("The file could not be prepared.");
+            status = a->status;
+            if (a->ok)
+              ok = WriteEntry(i, state.get(), a->file, onBlock, status);
+            else
+              NoteOpenFailure(a->file);
+          }
           // The file's last block: its chain ends where the next file's begins.
           if (i + 1 < EntryCount()) done += std::max<std::int64_t>(archiveStart_ + Entry(i + 1).dataoffset - last, 0);
           TLockGuard guard(lock_);
@@ -480,6 +560,13 @@ void tinstallengine::ExtractGroups(int threads) {
             return;
           }
         }
+        writing[g] = group.first + group.count;
+      }
+      // No group left to take: the thread opens files ahead for the others until they are done.
+      for (bool pending = true; pending && !stop && !Terminated();) {
+        CheckPause();
+        if (reporter) ReportProgress(progress());
+        if (!openAhead(tree, pending) && pending) Sleep(1);
       }
     } catch (...) {
       // Out of memory, or the wizard's progress handler failed: the run cannot be trusted.

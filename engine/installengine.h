@@ -11,9 +11,11 @@
 // WaitFor on the main thread serves the engine's calls into the host meanwhile.
 //
 // A solid archive of several groups is extracted by several threads at once: the engine thread
-// and up to one more per core, each taking the next group and writing its files in order, within
-// a bound on the dictionaries they hold together. Only the engine thread reports to the wizard;
-// a failed file, a stop request or a pause holds every thread at its next file or block.
+// and up to one more per core, each taking the next group (the costliest first) and writing its
+// files in order through an output tree of its own, within a bound on the dictionaries they hold
+// together; a thread with no group left opens the next files of the others ahead of them. Only
+// the engine thread reports to the wizard; a failed file, a stop request or a pause holds every
+// thread at its next file or block.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -112,9 +114,10 @@ class tinstallengine : public TThread {
 
  private:
   bool ReadyToExtract() const;
-  // ExtractFile's work with a thread's own state (null: the reader's) and progress call; the
-  // outcome's text goes to status. Safe to run on several threads at once.
-  bool ExtractWith(int index, TExtractState* state, const TArchiveReader::BlockDone& onBlock, std::string& status);
+  // ExtractFile's work with a thread's own state (null: the reader's), output tree and progress
+  // call; the outcome's text goes to status. Safe to run on several threads at once.
+  bool ExtractWith(int index, TExtractState* state, TOutputTree& tree, const TArchiveReader::BlockDone& onBlock,
+                   std::string& status);
   void ExtractGroups(int threads);
   bool PasswordUnproven() const;
   void ReportProgress(int value);
@@ -129,10 +132,24 @@ class tinstallengine : public TThread {
 
   std::string EntryPath(int index) const;  // where entry index goes
   bool OpenDestination();
-  bool EnterOutputFolder(const std::string& folder);
-  TOutputResult OpenOutput(const std::string& name, const std::string& path, LargeFile& out, bool& created,
-                           bool onlyNew);
-  bool PreparePlace(TPrepared prepared, const std::string& path, std::string& writeTo, std::string& status);
+  bool EnterOutputFolder(TOutputTree& tree, const std::string& folder);
+  TOutputResult OpenOutput(TOutputTree& tree, const std::string& name, const std::string& path, LargeFile& out,
+                           bool& created, bool onlyNew);
+  // A file opened for writing, by the thread that writes it or ahead of it by another.
+  struct TOutputFile {
+    LargeFile out;
+    bool created = true;
+    std::string path;
+    std::string writeTo;  // path, or the staged copy beside a file another program holds
+    bool inUse = false;     // could not be opened: another program holds the old copy
+    bool diskFull = false;  // could not be opened: no room
+  };
+  // ExtractWith's two halves: opening the file's place (the journal first), and writing it.
+  bool OpenEntry(int index, TOutputTree& tree, TOutputFile& file, std::string& status);
+  bool WriteEntry(int index, TExtractState* state, TOutputFile& file, const TArchiveReader::BlockDone& onBlock,
+                  std::string& status);
+  void NoteOpenFailure(const TOutputFile& file);
+  bool PreparePlace(TPrepared prepared, TOutputFile& file, std::string& status);
   // For each entry whether something stands at its place now (one listing per folder).
   std::vector<char> PresentEntries() const;
   static void SetOutputAttributes(LargeFile& out, std::uint8_t attributes);
@@ -162,9 +179,10 @@ class tinstallengine : public TThread {
   bool paced_ = true;
   std::atomic<bool> passwordProven_{false};  // a file with content came out whole: the password is right
   int threadLimit_ = 64;
-  TLock lock_;  // the output tree and the log, shared by the extraction threads
+  TLock lock_;  // the log and the outcome, shared by the extraction threads
   std::string destFolder_;
   TOutputTree output_;  // the destination and the folders entered below it, held while extracting
+                        // (the engine thread's; other extraction threads hold their own)
   // Header, entries, block buffers, codec and cipher: the portable reading of the archive.
   TArchiveReader archive_;
   std::string status_;

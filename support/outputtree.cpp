@@ -87,6 +87,19 @@ TOutputResult TOutputTree::Open(const std::string& destination, const SECURITY_A
   return TOutputResult::Ok;
 }
 
+TOutputResult TOutputTree::Share(const TOutputTree& other) {
+  Close();
+  if (!other.root_) return TOutputResult::Failed;
+  HANDLE h = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), other.root_.get(), GetCurrentProcess(), &h, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS))
+    return TOutputResult::Failed;
+  root_ = THandle(h);
+  destination_ = other.destination_;
+  rootFinal_ = other.rootFinal_;
+  return TOutputResult::Ok;
+}
+
 void TOutputTree::Close() {
   held_.clear();
   root_.reset();

@@ -4,7 +4,8 @@
 // output file is checked at its opening: no link, and its final path is the destination's final
 // path followed by the names asked for.
 //
-// One object per run, used by one thread at a time. Failures are results.
+// Used by one thread at a time; threads that write at once share the destination through trees of
+// their own (Share). Failures are results.
 #pragma once
 #include <windows.h>
 
@@ -47,6 +48,9 @@ class TOutputTree {
   // Makes the destination and its missing parents (with `created` as their security when given),
   // then opens and holds it. Link: the destination is a link; Failed: it cannot be made or opened.
   TOutputResult Open(const std::string& destination, const SECURITY_ATTRIBUTES* created = nullptr);
+  // Holds the destination other holds (opened and checked there), for another thread: each
+  // thread enters folders and opens files through a tree of its own. Failed when other holds none.
+  TOutputResult Share(const TOutputTree& other);
   // Lets go of every folder held.
   void Close();
   bool IsOpen() const { return static_cast<bool>(root_); }
