@@ -1,8 +1,26 @@
 #include "support/packagehandle.h"
 
+#include <winternl.h>
+
 namespace vantrel {
 
 namespace {
+
+// ntdll's read at an offset. ReadFile with an OVERLAPPED offset also queues a completion, which
+// under Wine is one more call to its server per read: a small file costs two reads. Looked up by
+// name since the import libraries lack it; without it ReadFile does the same.
+using NtReadFileFn = LONG(WINAPI*)(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG,
+                                   PLARGE_INTEGER, PULONG);
+constexpr LONG kStatusEndOfFile = static_cast<LONG>(0xC0000011);
+
+NtReadFileFn NtReadFileEntry() {
+  static const NtReadFileFn entry = [] {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll ? reinterpret_cast<NtReadFileFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtReadFile")))
+                 : nullptr;
+  }();
+  return entry;
+}
 
 // ntdll's comparison of the files behind two mapped views (STATUS_SUCCESS when they are one file).
 // Present since Windows XP and in Wine; looked up by name since the import libraries lack it.
@@ -70,6 +88,14 @@ std::int64_t TPackageHandle::ReadAt(std::int64_t position, void* buffer, std::ui
   if (handle_ == INVALID_HANDLE_VALUE || position < 0) return -1;
   if (position >= size_ || count == 0) return 0;
   // The offset travels with the call: no file pointer is shared between readers.
+  if (const NtReadFileFn read = NtReadFileEntry()) {
+    IO_STATUS_BLOCK io{};
+    LARGE_INTEGER offset;
+    offset.QuadPart = position;
+    const LONG status = read(handle_, nullptr, nullptr, nullptr, &io, buffer, count, &offset, nullptr);
+    if (status == kStatusEndOfFile) return 0;
+    return status >= 0 ? static_cast<std::int64_t>(io.Information) : -1;
+  }
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(position) & 0xFFFFFFFFu);
   at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(position) >> 32);
