@@ -481,16 +481,18 @@ void tinstallengine::ExtractGroups(int threads) {
   // Opens one file ahead of the groups' threads; false when there is none to open now.
   const auto openAhead = [&](TOutputTree& tree, bool& pending) {
     pending = false;
+    auto a = std::make_unique<TAhead>();  // before a place is claimed: a claim is always answered
     for (const int g : order) {
       const TSolidGroup& group = groups[static_cast<std::size_t>(g)];
       const int at = writing[static_cast<std::size_t>(g)], end = group.first + group.count;
       if (at >= end) continue;
       pending = true;
       if (at < 0) continue;
-      for (int i = at + 1; i < end && i <= at + kAhead; ++i) {
+      // From the far end of the window: the group's thread opens the nearest files itself
+      // meanwhile, rather than wait for each one.
+      for (int i = std::min(end - 1, at + kAhead); i > at; --i) {
         int expected = kFree;
         if (!claim[static_cast<std::size_t>(i)].compare_exchange_strong(expected, kOpening)) continue;
-        auto a = std::make_unique<TAhead>();
         try {
           a->ok = OpenEntry(i, tree, a->file, a->status);
         } catch (...) {
@@ -537,7 +539,7 @@ void tinstallengine::ExtractGroups(int threads) {
             ok = ExtractWith(i, state.get(), tree, onBlock, status);
           } else {
             // Opened ahead, or being opened right now.
-            while (claim[static_cast<std::size_t>(i)] != kOpened) Sleep(0);
+            for (int spin = 0; claim[static_cast<std::size_t>(i)] != kOpened; ++spin) Sleep(spin < 64 ? 0 : 1);
             const std::unique_ptr<TAhead> a = std::move(ahead[static_cast<std::size_t>(i)]);
             if (a->thrown) throw JournalError("The file could not be prepared.");
             status = a->status;
