@@ -54,17 +54,19 @@ class TFolderNames {
       listed_ = true;  // nothing there, and nothing below a folder that is not there
       return;
     }
-    WIN32_FIND_DATAA data;
-    const HANDLE find = FindFirstFileA((folder + "*").c_str(), &data);
+    // Wide names: the code page would turn a name outside it into a look-alike in ASCII.
+    WIN32_FIND_DATAW data;
+    const HANDLE find = FindFirstFileW(ToWide(folder + "*").c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) return;
     do {
-      for (const char* n : {data.cFileName, data.cAlternateFileName}) {
-        if (!*n) continue;
-        const std::string name = n;
+      for (const wchar_t* n : {data.cFileName, data.cAlternateFileName}) {
+        std::string name;
+        for (; *n; ++n) name += *n < 0x80 ? static_cast<char>(*n) : '\x80';
+        if (name.empty()) continue;
         if (!PlainAscii(name)) asciiOnly_ = false;
         keys_.push_back(PathKey(name));
       }
-    } while (FindNextFileA(find, &data));
+    } while (FindNextFileW(find, &data));
     listed_ = GetLastError() == ERROR_NO_MORE_FILES;
     FindClose(find);
     std::sort(keys_.begin(), keys_.end());
