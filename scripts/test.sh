@@ -12,7 +12,7 @@ echo "== host tests"
 echo "== host tests under the address and undefined-behaviour sanitizers"
 cmake -S . -B build/host-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON >/dev/null &&
   cmake --build build/host-asan -j "$(nproc)" >/dev/null &&
-  (cd build/host-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$(nproc)") || status=1
+  (cd build/host-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j "$(nproc)") || status=1
 
 prefix="$root/build/win/wineprefix"
 "$root/scripts/wine-prefix.sh" "$prefix"

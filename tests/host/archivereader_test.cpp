@@ -307,6 +307,7 @@ TEST_F(PackedDirectory, DamageIsRefusedBeforeAnyFile) {
          return p;
        }},
       {"packed size one short", [&](Bytes p) { Put<std::uint32_t>(p, record + 4, packedSize - 1); return p; }},
+      {"an empty packed stream", [&](Bytes p) { Put<std::uint32_t>(p, record + 4, 0); return p; }},
       {"a flipped bit in the stream", [&](Bytes p) { p[stream + packedSize / 2] ^= 0x20; return p; }},
       {"the checksum", [&](Bytes p) { p[record + 8] ^= 1; return p; }},
       {"invalid properties", [&](Bytes p) { p[record + 12] = 225; return p; }},

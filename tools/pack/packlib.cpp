@@ -1005,7 +1005,7 @@ std::vector<FileEntry> ReadPackedEntries(const ByteSource& s, PackageInfo& info,
     throw damaged("the packed directory claims more bytes than the archive holds");
   info.directoryStart = recordAt - record.packedsize;
   std::vector<std::uint8_t> stream(record.packedsize);
-  ReadExact(s, info.directoryStart, stream.data(), stream.size(), "the packed directory");
+  if (!stream.empty()) ReadExact(s, info.directoryStart, stream.data(), stream.size(), "the packed directory");
   std::vector<FileEntry> entries(static_cast<std::size_t>(n));
   auto* out = reinterpret_cast<std::uint8_t*>(entries.data());
   const std::size_t size = entries.size() * sizeof(FileEntry);
