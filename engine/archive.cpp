@@ -14,25 +14,24 @@ std::int64_t RoundBitsToBlockBytes(std::int64_t bits, std::int64_t blockBits) {
   return static_cast<std::int64_t>(blocks) * static_cast<std::int64_t>(u / 8);
 }
 
-bool HasDeflateBlocks(const ArchiveHeader& header) {
-  return std::memcmp(header.featuretag, kFeatureTag, sizeof kFeatureTag) == 0 &&
-         (header.features & kFeatureDeflate) != 0;
+namespace {
+
+// Feature bits count only behind the tag: older builders left those bytes zero.
+bool HasFeature(const ArchiveHeader& header, std::uint32_t bit) {
+  return std::memcmp(header.featuretag, kFeatureTag, sizeof kFeatureTag) == 0 && (header.features & bit) != 0;
 }
 
-void MarkDeflateBlocks(ArchiveHeader& header) {
+void MarkFeature(ArchiveHeader& header, std::uint32_t bit) {
   std::memcpy(header.featuretag, kFeatureTag, sizeof kFeatureTag);
-  header.features |= kFeatureDeflate;
+  header.features |= bit;
 }
 
-bool HasPackedDirectory(const ArchiveHeader& header) {
-  return std::memcmp(header.featuretag, kFeatureTag, sizeof kFeatureTag) == 0 &&
-         (header.features & kFeaturePackedDirectory) != 0;
-}
+}  // namespace
 
-void MarkPackedDirectory(ArchiveHeader& header) {
-  std::memcpy(header.featuretag, kFeatureTag, sizeof kFeatureTag);
-  header.features |= kFeaturePackedDirectory;
-}
+bool HasDeflateBlocks(const ArchiveHeader& header) { return HasFeature(header, kFeatureDeflate); }
+void MarkDeflateBlocks(ArchiveHeader& header) { MarkFeature(header, kFeatureDeflate); }
+bool HasPackedDirectory(const ArchiveHeader& header) { return HasFeature(header, kFeaturePackedDirectory); }
+void MarkPackedDirectory(ArchiveHeader& header) { MarkFeature(header, kFeaturePackedDirectory); }
 
 BlockKind KindOfBlock(const ArchiveHeader& header, std::uint8_t coding) {
   if (coding == kCodingLz) return BlockKind::Lz;
@@ -46,10 +45,7 @@ constexpr std::size_t kGroupCountAt = 320 - offsetof(ArchiveHeader, reserved296)
 constexpr std::size_t kSolidPlaceAt = 824 - offsetof(FileEntry, reserved816);
 }  // namespace
 
-bool HasSolidLzma(const ArchiveHeader& header) {
-  return std::memcmp(header.featuretag, kFeatureTag, sizeof kFeatureTag) == 0 &&
-         (header.features & kFeatureSolidLzma) != 0;
-}
+bool HasSolidLzma(const ArchiveHeader& header) { return HasFeature(header, kFeatureSolidLzma); }
 
 std::uint32_t SolidGroupCount(const ArchiveHeader& header) {
   std::uint32_t groups = 0;
@@ -58,8 +54,7 @@ std::uint32_t SolidGroupCount(const ArchiveHeader& header) {
 }
 
 void MarkSolidLzma(ArchiveHeader& header, std::uint32_t groups) {
-  std::memcpy(header.featuretag, kFeatureTag, sizeof kFeatureTag);
-  header.features |= kFeatureSolidLzma;
+  MarkFeature(header, kFeatureSolidLzma);
   std::memcpy(header.reserved296 + kGroupCountAt, &groups, sizeof groups);
 }
 

@@ -133,20 +133,25 @@ double WriteStage(const Package& p, const std::string& dest) {
   return t;
 }
 
+// The time an engine set up for the package and destination takes for `work`.
+template <typename Work>
+double TimeEngine(const Package& p, const std::string& dest, Work work) {
+  BenchHost host(p.path, p.trailer);
+  tinstallengine engine(host, true);
+  const double t0 = Now();
+  engine.SetArchiveStart(p.trailer.stubsize);
+  engine.ReadDirectory();
+  engine.SetDestFolder(dest);
+  work(engine);
+  return Now() - t0;
+}
+
 // The engine's own extraction, file by file as its thread does it, without the registration.
 double EngineStage(const Package& p, const std::string& dest) {
-  BenchHost host(p.path, p.trailer);
-  double t = 0;
-  {
-    tinstallengine engine(host, true);
-    const double t0 = Now();
-    engine.SetArchiveStart(p.trailer.stubsize);
-    engine.ReadDirectory();
-    engine.SetDestFolder(dest);
+  const double t = TimeEngine(p, dest, [](tinstallengine& engine) {
     for (int i = 0; i < engine.EntryCount(); ++i)
       if (!engine.ExtractFile(i)) std::printf("  engine: entry %d: %s\n", i, engine.Status().c_str());
-    t = Now() - t0;
-  }
+  });
   RemoveTree(dest);
   return t;
 }
@@ -154,21 +159,13 @@ double EngineStage(const Package& p, const std::string& dest) {
 // A whole run as the setup program makes it: the question for files in use, then the engine
 // thread with its journal, extraction threads and registration (unpaced), as an unattended run.
 double RunStage(const Package& p, const std::string& dest) {
-  BenchHost host(p.path, p.trailer);
-  double t = 0;
-  {
-    tinstallengine engine(host, true);
-    const double t0 = Now();
-    engine.SetArchiveStart(p.trailer.stubsize);
-    engine.ReadDirectory();
-    engine.SetDestFolder(dest);
+  const double t = TimeEngine(p, dest, [](tinstallengine& engine) {
     engine.SetPaced(false);
     engine.ExistingTargets();
     engine.Resume();
     engine.WaitFor();
-    t = Now() - t0;
     if (engine.Failed()) std::printf("  run: failed: %s\n", engine.Status().c_str());
-  }
+  });
   RemoveTree(dest);
   // The product's record goes too, so that the next round (or a real install) starts afresh.
   DeleteRegistryTree(HKEY_LOCAL_MACHINE, kAppPathsKey + RecordKeyName(p.trailer));
