@@ -712,6 +712,11 @@ TEST_F(WizardTest, PackageReplacedWhileTheWizardWaitsIsNotRead) {
     w.SetPath(folder);
     w.Press(w.Next());
     ASSERT_TRUE(w.WaitPage("finish"));
+    // Nothing to start: what counts here is what was installed, and a start the desktop shell
+    // refuses would hold the wizard with a message.
+    const HWND run = w.Check("Run Swappy.");
+    ASSERT_NE(run, nullptr);
+    if (w.Checked(run)) w.ClickCheck(run);
     w.Press(w.Finish());
     EXPECT_EQ(p.ExitCode(), 0u);
   }
