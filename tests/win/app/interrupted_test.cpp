@@ -16,12 +16,9 @@ using namespace vantrel::testing;
 
 namespace {
 
-const char kAppPaths[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
-const char kUninstall[] = "software\\microsoft\\windows\\currentversion\\uninstall\\";
 const char kApp[] = "Ravelin";
 const char kExe[] = "ravelin.exe";
 
-std::string Programs() { return RemoveTrailingBackslash(GetCommonStartMenuFolder()) + "\\Programs"; }
 
 class Interrupted : public ::testing::Test {
  protected:

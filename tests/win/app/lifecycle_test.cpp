@@ -23,12 +23,8 @@ using namespace vantrel::testing;
 
 namespace {
 
-const char kAppPaths[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
-const char kUninstall[] = "software\\microsoft\\windows\\currentversion\\uninstall\\";
 constexpr DWORD kRestart = 3010, kFilesInUse = 23;
 
-std::string Programs() { return RemoveTrailingBackslash(GetCommonStartMenuFolder()) + "\\Programs"; }
-std::string Uninstaller() { return AddTrailingBackslash(GetWindowsFolder()) + "vantrelui.exe"; }
 
 bool KeyExists(const std::string& key) {
   HKEY k;

@@ -24,14 +24,10 @@ using namespace vantrel::testing;
 
 namespace {
 
-const char kAppPaths[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
-const char kUninstallKey[] = "software\\microsoft\\windows\\currentversion\\uninstall\\";
 const char kApp[] = "Linky";
 const char kExe[] = "linky.exe";
 
-std::string Programs() { return RemoveTrailingBackslash(GetCommonStartMenuFolder()) + "\\Programs"; }
 
-std::string Uninstaller() { return AddTrailingBackslash(GetWindowsFolder()) + "vantrelui.exe"; }
 
 bool Registered() {
   HKEY k;
@@ -70,7 +66,7 @@ class LinkAttack : public ::testing::Test {
     RemoveDirectoryA((Programs() + "\\Tolvara").c_str());
     DeleteFileA((GetDesktopFolder() + "\\" + kApp + ".lnk").c_str());
     DeleteRegistryTree(HKEY_LOCAL_MACHINE, std::string(kAppPaths) + kExe);
-    DeleteRegistryTree(HKEY_LOCAL_MACHINE, std::string(kUninstallKey) + kApp);
+    DeleteRegistryTree(HKEY_LOCAL_MACHINE, std::string(kUninstall) + kApp);
   }
 
   void Link(const std::string& at, const std::string& target) {

@@ -24,10 +24,7 @@ using namespace vantrel::testing;
 
 namespace {
 
-const char kAppPaths[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
-const char kUninstall[] = "software\\microsoft\\windows\\currentversion\\uninstall\\";
 
-std::string Programs() { return RemoveTrailingBackslash(GetCommonStartMenuFolder()) + "\\Programs"; }
 std::string Desktop() { return GetDesktopFolder(); }
 bool KeyExists(HKEY root, const std::string& key) {
   HKEY k;
@@ -683,7 +680,6 @@ SwapPair MakeSwapPair(const std::string& work) {
   return {MakePackageFile(o), MakePackageFile(r)};
 }
 
-std::string Uninstaller() { return AddTrailingBackslash(GetWindowsFolder()) + "vantrelui.exe"; }
 
 // Another process renames the package and puts the attacker's in its place while the wizard waits
 // on its first page: the package is held from the start, so the rename fails and only the original

@@ -1,10 +1,17 @@
 #include "wizardpackage.h"
 
 #include "procdriver.h"
+#include "support/folders.h"
+#include "support/pathstr.h"
 
 namespace vantrel::testing {
 
 std::string MarkerExe() { return WinPath(VANTREL_MARKER_EXE); }
+
+const char kAppPaths[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
+const char kUninstall[] = "software\\microsoft\\windows\\currentversion\\uninstall\\";
+std::string Programs() { return RemoveTrailingBackslash(GetCommonStartMenuFolder()) + "\\Programs"; }
+std::string Uninstaller() { return AddTrailingBackslash(GetWindowsFolder()) + "vantrelui.exe"; }
 
 pack::BuildOptions TestPackageOptions(const std::string& appname, const std::string& mainexe,
                                       const std::string& output) {

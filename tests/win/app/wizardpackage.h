@@ -21,4 +21,11 @@ void AddFile(pack::BuildOptions& options, const TestFile& file);
 std::string MarkerExe();
 std::string RandomBytes(std::size_t n, std::uint32_t seed);
 
+// What every installation looks at: the machine's App Paths and Uninstall keys (below HKLM, with a
+// trailing backslash), the common Start Menu's Programs folder and the shared uninstaller.
+extern const char kAppPaths[];
+extern const char kUninstall[];
+std::string Programs();
+std::string Uninstaller();
+
 }  // namespace vantrel::testing
